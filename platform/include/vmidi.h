@@ -1,0 +1,34 @@
+// In-process virtual MIDI devices: a device attached here appears, under its name, in both the
+// input and the output device lists of the multimedia MIDI services, after the RtMidi devices.
+// The simulator and the tests use it; the product code never does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace plat::vmidi {
+
+// Called on a driver thread with each complete message that the program sent to the device.
+using Receiver = std::function<void(const std::uint8_t* data, std::size_t length)>;
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  // Delivers bytes to the program's input device (as if they arrived on the cable): SysEx is
+  // handed to the program's buffers as the input port's rules say. Returns false once detached.
+  virtual bool Send(const std::uint8_t* data, std::size_t length) = 0;
+  // The device vanishes: open handles on it fail from now on, and it leaves the device lists.
+  virtual void Detach() = 0;
+  // While stalled, the program's sends to this device never complete (MHDR_DONE stays clear).
+  virtual void SetStalled(bool stalled) = 0;
+  virtual const std::string& Name() const = 0;
+};
+
+// Adds a device named `name`. The receiver runs on a driver thread, never concurrently with
+// itself. Destroying the last reference detaches the device.
+std::shared_ptr<Device> Attach(const std::string& name, Receiver receiver);
+
+}  // namespace plat::vmidi
