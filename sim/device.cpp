@@ -102,18 +102,28 @@ void Device::SendReply(const Reply& reply) {
 std::vector<std::uint8_t> Device::NoiseMessage(int index) const {
   const std::uint8_t m = Model();
   switch (index) {
-    case 0: return {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7};   // Identity Request
-    case 1: return {0xF0, 0x52, 0x00, m, 0x01, 0xF7};      // command 01
-    case 2: return {0xF0, 0x52, 0x00, m, 0x03, 0xF7};      // command 03
-    case 3: return {0xF0, 0x52, 0x00, m, 0x04, 0xF7};      // command 04
-    case 4: return {0xF0, 0x52, 0x00, m, 0x05, 0xF7};      // command 05
-    case 5: return {0xF0, 0x52, 0x00, m, unknownCommand_, 0xF7};
-    case 6: return {0xF0, 0x7E, 0x00, 0x06, unknownSubId_, 0xF7};
-    case 7: return {0xF0, otherMaker_, 0x00, 0x00, 0x00, 0x00, fragmentByte_, 0xF7};
+    case 0:
+      return {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7};  // Identity Request
+    case 1:
+      return {0xF0, 0x52, 0x00, m, 0x01, 0xF7};  // command 01
+    case 2:
+      return {0xF0, 0x52, 0x00, m, 0x03, 0xF7};  // command 03
+    case 3:
+      return {0xF0, 0x52, 0x00, m, 0x04, 0xF7};  // command 04
+    case 4:
+      return {0xF0, 0x52, 0x00, m, 0x05, 0xF7};  // command 05
+    case 5:
+      return {0xF0, 0x52, 0x00, m, unknownCommand_, 0xF7};
+    case 6:
+      return {0xF0, 0x7E, 0x00, 0x06, unknownSubId_, 0xF7};
+    case 7:
+      return {0xF0, otherMaker_, 0x00, 0x00, 0x00, 0x00, fragmentByte_, 0xF7};
     // A tail of a Status without its F0: nothing may take it for a message.
-    case 8: return {0x52, 0x00, m, 0x00, 0x00, fragmentByte_, 0xF7};
+    case 8:
+      return {0x52, 0x00, m, 0x00, 0x00, fragmentByte_, 0xF7};
     // Cut short before its command byte.
-    default: return {0xF0, 0x52, 0x00, 0xF7};
+    default:
+      return {0xF0, 0x52, 0x00, 0xF7};
   }
 }
 
@@ -232,7 +242,8 @@ void Device::HandleRead(const std::uint8_t* data, std::size_t length) {
   std::uint32_t address = 0, count = 0;
   if (!msg::ParseReadMemory(data, length, &address, &count)) return SendStatus(kStatusRefused);
   Reply reply;
-  if (const auto it = profile_.readAt.find(address); it != profile_.readAt.end()) reply = it->second;
+  if (const auto it = profile_.readAt.find(address); it != profile_.readAt.end())
+    reply = it->second;
   switch (reply.kind) {
     case Reply::Kind::Silent:
       return;
@@ -246,8 +257,7 @@ void Device::HandleRead(const std::uint8_t* data, std::size_t length) {
       break;
   }
   // The Memory Data count is a two-septet number: larger reads cannot be answered.
-  if (count > msg::kMaxSizeField || !InFlash(address, count))
-    return SendStatus(kStatusOutOfRange);
+  if (count > msg::kMaxSizeField || !InFlash(address, count)) return SendStatus(kStatusOutOfRange);
   const std::vector<std::uint8_t> bytes = ReadFlash(address, count);
   std::uint32_t crc = Crc32(bytes.data(), count);
   if (reply.kind == Reply::Kind::BadCrc) crc ^= 0x00000001u;
@@ -305,7 +315,9 @@ bool Device::WriteLogFile(const std::string& path, std::string* error) const {
 bool Device::WriteFlashFile(const std::string& path, std::string* error) const {
   const std::vector<std::uint8_t> flash = Flash();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+  if (out)
+    out.write(reinterpret_cast<const char*>(flash.data()),
+              static_cast<std::streamsize>(flash.size()));
   out.close();
   if (!out) {
     if (error) *error = "cannot write the flash file " + path + ": " + std::strerror(errno);

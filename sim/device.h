@@ -9,8 +9,8 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,9 +83,8 @@ class Device {
   void HandleWrite(const std::uint8_t* data, std::size_t length);
   void HandleRead(const std::uint8_t* data, std::size_t length);
   // The pattern letter for this attempt of the request at address.
-  Letter NextLetter(const std::optional<Pattern>& every,
-                    const std::map<std::uint32_t, Pattern>& at, std::uint32_t address,
-                    std::map<std::uint32_t, std::uint64_t>* attempts);
+  Letter NextLetter(const std::optional<Pattern>& every, const std::map<std::uint32_t, Pattern>& at,
+                    std::uint32_t address, std::map<std::uint32_t, std::uint64_t>* attempts);
   void AnswerAfterLatency(Letter letter, std::uint8_t statusIfAcknowledged);
   std::uint8_t Model() const { return profile_.signature[0]; }
 

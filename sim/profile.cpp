@@ -196,8 +196,8 @@ std::optional<Profile> ParseProfile(std::string_view text, std::string* error) {
   while (true) {
     ++itemNumber;
     const std::size_t comma = text.find(',', position);
-    const std::string_view item =
-        text.substr(position, comma == std::string_view::npos ? std::string_view::npos : comma - position);
+    const std::string_view item = text.substr(
+        position, comma == std::string_view::npos ? std::string_view::npos : comma - position);
     const std::string quoted = "invalid profile item '" + std::string(item) + "': ";
     const auto fail = [&](const std::string& why) {
       if (error) *error = why;
@@ -216,10 +216,12 @@ std::optional<Profile> ParseProfile(std::string_view text, std::string* error) {
     if (at != std::string_view::npos) {
       const std::string_view base = key.substr(0, at);
       if (base != "erase" && base != "write" && base != "read")
-        return fail(quoted + "unknown key '" + std::string(key) + "', expected one of " + KeyList());
+        return fail(quoted + "unknown key '" + std::string(key) + "', expected one of " +
+                    KeyList());
       const auto address = Hex(key.substr(at + 1), 8);
       if (!address || *address >= kFlashSize)
-        return fail(quoted + "expected a hex address below 1CC000 after " + std::string(base) + "@");
+        return fail(quoted + "expected a hex address below 1CC000 after " + std::string(base) +
+                    "@");
       char normal[16];
       std::snprintf(normal, sizeof normal, "@%X", *address);
       seenKey = std::string(base) + normal;
@@ -228,9 +230,9 @@ std::optional<Profile> ParseProfile(std::string_view text, std::string* error) {
       bool known = false;
       for (auto k : kKeys) known = known || k == key;
       if (!known) {
-        if (key == "read")
-          return fail(quoted + "read needs a hex address, expected read@ADDR");
-        return fail(quoted + "unknown key '" + std::string(key) + "', expected one of " + KeyList());
+        if (key == "read") return fail(quoted + "read needs a hex address, expected read@ADDR");
+        return fail(quoted + "unknown key '" + std::string(key) + "', expected one of " +
+                    KeyList());
       }
       seenKey = std::string(key);
       expected = ApplyItem(key, value, &profile);

@@ -51,16 +51,16 @@ struct Profile {
   Version preset = {'1', '.', '0', '0'};
   Version boot = {'0', '.', '9', '0'};
   Version submcu = {'1', '.', '0', '0'};
-  Reply identify;                                   // Normal: Identity Reply
+  Reply identify;  // Normal: Identity Reply
   Reply begin = {Reply::Kind::Status, 0};
   Reply end = {Reply::Kind::Status, 0};
-  std::optional<Pattern> erase;                     // every Erase Flash
-  std::map<std::uint32_t, Pattern> eraseAt;         // the Erase Flash at an address
-  std::optional<Pattern> write;                     // every Write Block
-  std::map<std::uint32_t, Pattern> writeAt;         // the Write Block at an address
-  std::map<std::uint32_t, Reply> readAt;            // Read Memory at an address
+  std::optional<Pattern> erase;              // every Erase Flash
+  std::map<std::uint32_t, Pattern> eraseAt;  // the Erase Flash at an address
+  std::optional<Pattern> write;              // every Write Block
+  std::map<std::uint32_t, Pattern> writeAt;  // the Write Block at an address
+  std::map<std::uint32_t, Reply> readAt;     // Read Memory at an address
   std::uint32_t latencyMs = 0;
-  std::uint32_t noise = 0;                          // 0: off
+  std::uint32_t noise = 0;  // 0: off
   std::uint32_t seed = 1;
   bool operator==(const Profile&) const = default;
 };

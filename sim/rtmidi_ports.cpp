@@ -68,9 +68,8 @@ std::unique_ptr<RtMidiPorts> RtMidiPorts::Open(Device& device, const std::string
     }
     impl->system = label;
     RtMidiOut* out = impl->out.get();
-    device.SetSender([out](const std::uint8_t* data, std::size_t length) {
-      out->sendMessage(data, length);
-    });
+    device.SetSender(
+        [out](const std::uint8_t* data, std::size_t length) { out->sendMessage(data, length); });
     return std::unique_ptr<RtMidiPorts>(new RtMidiPorts(std::move(impl)));
   }
   if (error) *error = "no MIDI system to open the ports on (" + reasons.substr(2) + ")";

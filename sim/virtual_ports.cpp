@@ -9,7 +9,8 @@ VirtualPorts::VirtualPorts(Device& device, const std::string& name)
         thread_.Post(data, length);
       })) {
   plat::vmidi::Device* port = port_.get();
-  device_.SetSender([port](const std::uint8_t* data, std::size_t length) { port->Send(data, length); });
+  device_.SetSender(
+      [port](const std::uint8_t* data, std::size_t length) { port->Send(data, length); });
 }
 
 VirtualPorts::~VirtualPorts() {
