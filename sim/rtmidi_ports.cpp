@@ -46,7 +46,7 @@ std::unique_ptr<RtMidiPorts> RtMidiPorts::Open(Device& device, const std::string
                                                          {RtMidi::UNIX_JACK, "JACK"}};
   for (const auto& [api, label] : systems) {
     if (api == RtMidi::UNIX_JACK && !JackServerRuns()) {
-      reasons += "; JACK: no server running";
+      reasons += " JACK: no server running.";
       continue;
     }
     auto impl = std::make_unique<Impl>(device);
@@ -62,7 +62,7 @@ std::unique_ptr<RtMidiPorts> RtMidiPorts::Open(Device& device, const std::string
       // From here on, a failing send is the connected program's business, not a reason to stop.
       impl->out->setErrorCallback(&IgnoreError, nullptr);
     } catch (const RtMidiError& e) {
-      reasons += std::string("; ") + label + ": " + e.getMessage();
+      reasons += std::string(" ") + label + ": " + e.getMessage();
       impl->thread.Stop();
       continue;
     }
@@ -72,7 +72,7 @@ std::unique_ptr<RtMidiPorts> RtMidiPorts::Open(Device& device, const std::string
         [out](const std::uint8_t* data, std::size_t length) { out->sendMessage(data, length); });
     return std::unique_ptr<RtMidiPorts>(new RtMidiPorts(std::move(impl)));
   }
-  if (error) *error = "no MIDI system to open the ports on (" + reasons.substr(2) + ")";
+  if (error) *error = "no MIDI system to open the ports on." + reasons;
   return nullptr;
 }
 
