@@ -7,11 +7,10 @@
 #include <fstream>
 #include <ostream>
 #include <random>
-#include <thread>
 
 #include "protocol/codecs.h"
 #include "protocol/messages.h"
-#include "timescale.h"
+#include "windows.h"
 
 namespace sim {
 
@@ -31,9 +30,9 @@ void PutVersion(std::vector<std::uint8_t>& flash, std::uint32_t address, const V
   std::copy(v.begin(), v.end(), flash.begin() + address);
 }
 
+// Through the platform's Sleep, so that the time scale shortens it like every wait of the program.
 void LatencySleep(std::uint32_t ms) {
-  if (ms == 0) return;
-  std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms / plat::GetTimeScale()));
+  if (ms != 0) Sleep(ms);
 }
 
 bool InFlash(std::uint32_t address, std::uint64_t count) {
