@@ -12,16 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "update/images.h"
+
 namespace sim {
 
-// Size of the simulated flash; every address the device accepts lies below it.
-constexpr std::uint32_t kFlashSize = 0x1CC000;
-
-// Where the four version strings live in flash.
-constexpr std::uint32_t kSystemVersionAddress = 0x170FE0;
-constexpr std::uint32_t kPresetVersionAddress = 0x065FFC;
-constexpr std::uint32_t kBootVersionAddress = 0x04AFFC;
-constexpr std::uint32_t kSubmcuVersionAddress = 0x1CBFE0;
+// The simulated flash ends where the last region, SUBMCU, ends.
+constexpr std::uint32_t kFlashSize = kSubmcuBase + kSubmcuSize;
+static_assert(kFlashSize == 0x1CC000);
 
 // What the device answers to one attempt of an erase or a write.
 enum class Letter : char { Acknowledge = 'A', Refuse = 'R', Silent = 'T' };
