@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "mmsystem.h"
+#include "protocol/codecs.h"
 #include "sim_fixture.h"
 #include "windows.h"
 
@@ -19,7 +20,8 @@ namespace {
 std::optional<UINT> OutputIndex(const std::string& name) {
   for (UINT i = 0; i < midiOutGetNumDevs(); ++i) {
     MIDIOUTCAPSA caps{};
-    if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname) return i;
+    if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname)
+      return i;
   }
   return std::nullopt;
 }
@@ -27,7 +29,8 @@ std::optional<UINT> OutputIndex(const std::string& name) {
 std::optional<UINT> InputIndex(const std::string& name) {
   for (UINT i = 0; i < midiInGetNumDevs(); ++i) {
     MIDIINCAPSA caps{};
-    if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname) return i;
+    if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && name == caps.szPname)
+      return i;
   }
   return std::nullopt;
 }
@@ -40,10 +43,11 @@ class ProgramPorts {
     if (!in || !out) return;
     header_.lpData = buffer_;
     header_.dwBufferLength = sizeof buffer_;
-    if (midiInOpen(&in_, *in, reinterpret_cast<DWORD_PTR>(&OnInput), reinterpret_cast<DWORD_PTR>(this),
-                   CALLBACK_FUNCTION) != MMSYSERR_NOERROR ||
+    if (midiInOpen(&in_, *in, reinterpret_cast<DWORD_PTR>(&OnInput),
+                   reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR ||
         midiInPrepareHeader(in_, &header_, sizeof header_) != MMSYSERR_NOERROR ||
-        midiInAddBuffer(in_, &header_, sizeof header_) != MMSYSERR_NOERROR || midiInStart(in_) != MMSYSERR_NOERROR ||
+        midiInAddBuffer(in_, &header_, sizeof header_) != MMSYSERR_NOERROR ||
+        midiInStart(in_) != MMSYSERR_NOERROR ||
         midiOutOpen(&out_, *out, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR)
       return;
     open_ = true;
@@ -71,7 +75,8 @@ class ProgramPorts {
     if (midiOutPrepareHeader(out_, &out, sizeof out) != MMSYSERR_NOERROR ||
         midiOutLongMsg(out_, &out, sizeof out) != MMSYSERR_NOERROR)
       return std::nullopt;
-    while (!(MidiHeaderFlags(&out) & MHDR_DONE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!(MidiHeaderFlags(&out) & MHDR_DONE))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     midiOutUnprepareHeader(out_, &out, sizeof out);
     std::unique_lock lock(mutex_);
     arrived_.wait_for(lock, std::chrono::seconds(10), [this] { return received_.has_value(); });
@@ -79,14 +84,16 @@ class ProgramPorts {
   }
 
  private:
-  static void CALLBACK OnInput(HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
+  static void CALLBACK OnInput(HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR param1,
+                               DWORD_PTR) {
     auto* self = reinterpret_cast<ProgramPorts*>(instance);
     if (message != MIM_LONGDATA) return;
     auto* header = reinterpret_cast<MIDIHDR*>(param1);
     if (header->dwBytesRecorded == 0) return;  // handed back by a reset
     {
       std::lock_guard lock(self->mutex_);
-      self->received_ = ToHex(reinterpret_cast<const std::uint8_t*>(header->lpData), header->dwBytesRecorded);
+      self->received_ =
+          ToHex(reinterpret_cast<const std::uint8_t*>(header->lpData), header->dwBytesRecorded);
     }
     self->arrived_.notify_all();
     midiInAddBuffer(self->in_, header, sizeof *header);
@@ -110,11 +117,16 @@ TEST(SimVirtualPorts, AnswersThroughTheProgramsMidiServices) {
     EXPECT_EQ(ports.Port().Name(), name);
     ProgramPorts program(name);
     ASSERT_TRUE(program.open());
-    EXPECT_EQ(program.Ask(Hex("F0 7E 00 06 01 F7")), "F0 7E 00 06 02 52 6E 00 28 00 53 49 4D 31 F7");
+    EXPECT_EQ(program.Ask(Hex("F0 7E 00 06 01 F7")),
+              "F0 7E 00 06 02 52 6E 00 28 00 53 49 4D 31 F7");
     EXPECT_EQ(program.Ask(DirectSim::Erase(0x170000, 4096)), StatusHex(0x0B));
     EXPECT_EQ(program.Ask(Hex("F0 52 00 6E 01 F7")), StatusHex(0));
     EXPECT_EQ(program.Ask(DirectSim::Write(0x4AFFC, {0x61, 0x62, 0x63, 0xFF})), StatusHex(0));
-    EXPECT_EQ(program.Ask(DirectSim::Read(0x4B000, 1)).has_value(), true);
+    const auto flash = device.ReadFlash(0x4AFFC, 4);
+    std::uint8_t expected[32];
+    const std::size_t n =
+        msg::BuildMemoryData(expected, 0x6E, flash.data(), 4, Crc32(flash.data(), 4));
+    EXPECT_EQ(program.Ask(DirectSim::Read(0x4AFFC, 4)), ToHex(expected, n));
   }
   EXPECT_FALSE(OutputIndex(name).has_value()) << "gone from the lists once detached";
   EXPECT_FALSE(InputIndex(name).has_value());
