@@ -75,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const fuzz::ExactBytes& m : messages) device.Receive(m.data.get(), m.length);
 
   for (const auto& a : answers) CheckAnswer(a, profile.noise != 0);
-  FUZZ_CHECK(device.Flash().size() == sim::kFlashSize);
+  // The flash keeps its size: its last bytes are still there and nothing lies past them.
+  FUZZ_CHECK(device.ReadFlash(sim::kFlashSize - 16, 16).size() == 16);
+  FUZZ_CHECK(device.ReadFlash(sim::kFlashSize - 16, 17).empty());
   // Every message received and every answer is in the record, in order of arrival.
   const auto record = device.Record();
   FUZZ_CHECK(record.size() == messages.size() + answers.size());
