@@ -189,13 +189,20 @@ class Preprocessor {
   }
 
   std::optional<fs::path> Find(const std::string& name, const fs::path& besides) const {
-    if (fs::exists(besides.parent_path() / name)) return besides.parent_path() / name;
+    if (IsFile(besides.parent_path() / name)) return besides.parent_path() / name;
     for (const auto& dir : includeDirs_)
-      if (fs::exists(dir / name)) return dir / name;
+      if (IsFile(dir / name)) return dir / name;
     return std::nullopt;
   }
 
  private:
+  // Only regular files: a folder has no size to embed, and a device or a pipe may never end.
+  // A name the system refuses (too long, no permission) is a file not found, not a crash.
+  static bool IsFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+  }
+
   bool Active() const {
     return std::all_of(conditions_.begin(), conditions_.end(), [](bool b) { return b; });
   }
@@ -288,6 +295,9 @@ class Preprocessor {
       if (it != defines_.end()) {
         if (depth > 32) Fail(t.file, t.line, "macro '" + t.text + "' expands into itself");
         for (Token body : it->second) {
+          // Macros that each repeat the one before grow without bound long before they nest deep.
+          if (tokens_.size() >= kMaxTokens)
+            Fail(t.file, t.line, "macro '" + t.text + "' expands into too many tokens");
           body.file = t.file, body.line = t.line;
           Push(body, depth + 1);
         }
@@ -393,6 +403,8 @@ class Preprocessor {
       Fail(file, line, std::string("unexpected character '") + c + "'");
     }
   }
+
+  static constexpr std::size_t kMaxTokens = 100000;  // the program's script has under 1000
 
   std::vector<fs::path> includeDirs_;
   std::map<std::string, std::vector<Token>> defines_;
@@ -508,6 +520,10 @@ class Parser {
     return false;
   }
 
+  // Values are 64-bit two's complement that wrap, so that no script can overflow them.
+  static std::int64_t Wrap(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+  static std::uint64_t Bits(std::int64_t v) { return static_cast<std::uint64_t>(v); }
+
   std::int64_t Primary() {
     const Token& t = Next();
     if (t.kind == Token::kNumber) return t.value;
@@ -516,12 +532,20 @@ class Parser {
       if (it == Builtins().end()) Fail(t.file, t.line, "unknown identifier '" + t.text + "'");
       return it->second;
     }
+    // Parentheses and signs nest by recursion: a bound keeps any script from exhausting the stack.
+    if (nesting_ >= kMaxNesting) Fail(t.file, t.line, "expression nested too deeply");
+    ++nesting_;
+    const std::int64_t v = Nested(t);
+    --nesting_;
+    return v;
+  }
+  std::int64_t Nested(const Token& t) {
     if (t.kind == Token::kPunct && t.text == "(") {
       const std::int64_t v = Expr();
       Expect(")");
       return v;
     }
-    if (t.kind == Token::kPunct && t.text == "-") return -Primary();
+    if (t.kind == Token::kPunct && t.text == "-") return Wrap(0 - Bits(Primary()));
     if (t.kind == Token::kPunct && t.text == "~") return ~Primary();
     Fail(t.file, t.line, "expected a number but found " + Describe(t));
   }
@@ -533,9 +557,9 @@ class Parser {
       else if (Accept("&"))
         v &= Primary();
       else if (Accept("+"))
-        v += Primary();
+        v = Wrap(Bits(v) + Bits(Primary()));
       else if (Accept("-"))
-        v -= Primary();
+        v = Wrap(Bits(v) - Bits(Primary()));
       else
         return v;
     }
@@ -829,8 +853,11 @@ class Parser {
     }
   }
 
+  static constexpr int kMaxNesting = 256;
+
   std::vector<Token> t_;
   std::size_t i_ = 0;
+  int nesting_ = 0;
   const Preprocessor& pre_;
   fs::path script_;
   Resources res_;
