@@ -109,12 +109,17 @@ TEST(RcgenScriptFromText, ProgramScriptReadsTheSameAsFromItsFile) {
   std::ifstream in(script, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  const rcgen::Output fromFile = rcgen::Generate(script, {Q8_IMAGE_DIR}, true);
-  const rcgen::Output fromText = rcgen::GenerateFromText(text.str(), script, {Q8_IMAGE_DIR}, true);
-  EXPECT_EQ(fromText.cpp, fromFile.cpp);
-  EXPECT_EQ(fromText.assembly, fromFile.assembly);
-  EXPECT_THAT(fromFile.cpp, ::testing::HasSubstr("\"Time out error(1)\""));
-  EXPECT_THAT(fromFile.assembly, ::testing::HasSubstr(".incbin"));
+  try {
+    const rcgen::Output fromFile = rcgen::Generate(script, {Q8_IMAGE_DIR}, true);
+    const rcgen::Output fromText =
+        rcgen::GenerateFromText(text.str(), script, {Q8_IMAGE_DIR}, true);
+    EXPECT_EQ(fromText.cpp, fromFile.cpp);
+    EXPECT_EQ(fromText.assembly, fromFile.assembly);
+    EXPECT_THAT(fromFile.cpp, ::testing::HasSubstr("\"Time out error(1)\""));
+    EXPECT_THAT(fromFile.assembly, ::testing::HasSubstr(".incbin"));
+  } catch (const rcgen::ScriptError& e) {
+    ADD_FAILURE() << e.What();
+  }
 }
 
 }  // namespace
