@@ -1,0 +1,91 @@
+// The simulated device's request handling with arbitrary bytes: no crash, no read past a message,
+// the flash keeps its size, and (without noise) every answer is a whole, well-formed message.
+//
+// Input: byte 0 chooses one of a few fault profiles; the rest is a stream of messages, each ending
+// with F7, handed to the device one at a time.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_util.h"
+#include "protocol/messages.h"
+#include "sim/device.h"
+#include "sim/profile.h"
+
+namespace {
+
+// Profiles that reach the fault paths; none has a latency, so nothing sleeps.
+constexpr const char* kProfiles[] = {
+    "",
+    "noise=1,seed=3",
+    "write=1R1T,erase@170000=1T1R,read@4AFFC=short",
+    "begin=silent,end=11,identify=5,read@4AFFC=badcrc",
+    "noise=3,write@4AFFC=2R,seed=9",
+    "system=blank,read@0=silent,erase=2A1R",
+};
+
+const sim::Profile& ProfileFor(std::uint8_t selector) {
+  static const std::vector<sim::Profile> profiles = [] {
+    std::vector<sim::Profile> all;
+    for (const char* text : kProfiles) {
+      std::string error;
+      const auto p = sim::ParseProfile(text, &error);
+      FUZZ_CHECK(p.has_value());
+      all.push_back(*p);
+    }
+    return all;
+  }();
+  return profiles[selector % profiles.size()];
+}
+
+void CheckAnswer(const std::vector<std::uint8_t>& m, bool noise) {
+  FUZZ_CHECK(!m.empty());
+  if (noise) return;  // noise includes fragments on purpose
+  FUZZ_CHECK(msg::IsWellFormed(m.data(), m.size()));
+  const msg::Received r = msg::Recognise(m.data(), m.size());
+  if (r.kind == msg::Kind::IdentityReply) {
+    FUZZ_CHECK(m.size() == msg::kIdentityReplyLength);
+    return;
+  }
+  FUZZ_CHECK(r.kind == msg::Kind::Manufacturer);
+  if (r.command == msg::kStatus) {
+    FUZZ_CHECK(m.size() == msg::kStatusLength);
+    return;
+  }
+  FUZZ_CHECK(r.command == msg::kReadMemory);
+  msg::MemoryData md;
+  FUZZ_CHECK(msg::ParseMemoryData(r, &md));
+  FUZZ_CHECK(md.replyKind && md.subCommand && md.complete);
+  FUZZ_CHECK(md.count <= msg::kMaxSizeField);
+  FUZZ_CHECK(m.size() == msg::MemoryDataLength(md.count));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const sim::Profile& profile = ProfileFor(data[0]);
+  sim::Device device(profile);
+  std::vector<std::vector<std::uint8_t>> answers;
+  device.SetSender([&](const std::uint8_t* bytes, std::size_t length) {
+    answers.emplace_back(bytes, bytes + length);
+  });
+  const auto messages = fuzz::SplitMessages(data + 1, size - 1);
+  for (const fuzz::ExactBytes& m : messages) device.Receive(m.data.get(), m.length);
+
+  for (const auto& a : answers) CheckAnswer(a, profile.noise != 0);
+  // The flash keeps its size: its last bytes are still there and nothing lies past them.
+  FUZZ_CHECK(device.ReadFlash(sim::kFlashSize - 16, 16).size() == 16);
+  FUZZ_CHECK(device.ReadFlash(sim::kFlashSize - 16, 17).empty());
+  // Every message received and every answer is in the record, in order of arrival.
+  const auto record = device.Record();
+  FUZZ_CHECK(record.size() == messages.size() + answers.size());
+  std::size_t rx = 0;
+  for (const auto& entry : record)
+    if (!entry.sent) {
+      const auto& m = messages[rx++];
+      FUZZ_CHECK(entry.bytes == std::vector<std::uint8_t>(m.data.get(), m.data.get() + m.length));
+    }
+  return 0;
+}
