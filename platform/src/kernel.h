@@ -1,0 +1,34 @@
+// Internals shared by the kernel services of the platform stand-in.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "windows.h"
+
+namespace plat::detail {
+
+// Every HANDLE that CloseHandle accepts points to one of these.
+class KernelObject {
+ public:
+  KernelObject();
+  virtual ~KernelObject();
+  KernelObject(const KernelObject&) = delete;
+  KernelObject& operator=(const KernelObject&) = delete;
+
+  // Waits until the object is signalled or the (real-time) deadline passes.
+  virtual DWORD Wait(std::chrono::steady_clock::time_point deadline, bool infinite);
+};
+
+// The live object behind a handle, or null for a handle that is not (or no longer) open.
+// The object stays valid only while nobody closes the handle, as on Windows.
+KernelObject* Lookup(HANDLE handle);
+
+// Real time that corresponds to `milliseconds` of the program's scaled time.
+std::chrono::nanoseconds ScaledDuration(DWORD milliseconds);
+
+// The program's scaled clock in milliseconds: it advances by the time scale times the real
+// time, so intervals measured with GetTickCount agree with scaled sleeps and time-outs.
+std::uint64_t ScaledMilliseconds();
+
+}  // namespace plat::detail
