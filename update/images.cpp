@@ -1,0 +1,44 @@
+#include "update/images.h"
+
+#include <cstring>
+
+const FlashPlanRow g_flashPlan[kFlashPlanRows] = {
+    {kFlashErase, kSystemVersionBase, kSystemVersionSize, 0},
+    {kFlashErase, kPresetBase, kPresetSize, 0},
+    {kFlashWrite, kPresetBase, 0, kPresetImageId},
+    {kFlashErase, kBootBase, kBootSize, 0},
+    {kFlashWrite, kBootBase, 0, kBootImageId},
+    {kFlashErase, kSystemBase, kSystemSize, 0},
+    {kFlashWrite, kSystemBase, 0, kSystemImageId},
+    {kFlashErase, kSubmcuBase, kSubmcuSize, 0},
+    {kFlashWrite, kSubmcuBase, kSubmcuSize, kSubmcuImageId},
+    {kFlashWrite, kSystemVersionBase, 0, kSystemVersionImageId},
+};
+
+ImageBytes FindImage(DWORD imageId) {
+  if (imageId > 0xFFFF) return {nullptr, 0};  // not an integer resource id
+  HMODULE module = GetModuleHandleA(nullptr);
+  HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(imageId), "BIN");
+  if (resource == nullptr) return {nullptr, 0};
+  HGLOBAL loaded = LoadResource(module, resource);
+  if (loaded == nullptr) return {nullptr, 0};
+  return {static_cast<const BYTE*>(LockResource(loaded)), SizeofResource(module, resource)};
+}
+
+int LoadImageBytes(DWORD imageId, DWORD offset, DWORD length, void* out) {
+  const ImageBytes image = FindImage(imageId);
+  if (image.data == nullptr) return -1;
+  std::memcpy(out, image.data + offset, length);
+  return 0;
+}
+
+int SanitizeVersion(char* text) {
+  for (int i = 0; i < 4; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c > 0x7E) {
+      std::memcpy(text, "*.**", 5);
+      return 0;
+    }
+  }
+  return 0;
+}
