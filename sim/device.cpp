@@ -1,0 +1,328 @@
+#include "sim/device.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <random>
+
+#include "protocol/codecs.h"
+#include "protocol/messages.h"
+#include "windows.h"
+
+namespace sim {
+
+namespace {
+
+// Content of a flash byte before any update: never FF, so that a write over it without an erase
+// is always noticed. Varies with the seed.
+std::uint8_t OldContent(std::uint32_t address, std::uint32_t seed) {
+  std::uint32_t x = address * 0x9E3779B1u ^ seed * 0x85EBCA77u;
+  x ^= x >> 15;
+  x *= 0x2C1B3C6Du;
+  x ^= x >> 12;
+  return static_cast<std::uint8_t>(x % 0xFF);
+}
+
+void PutVersion(std::vector<std::uint8_t>& flash, std::uint32_t address, const Version& v) {
+  std::copy(v.begin(), v.end(), flash.begin() + address);
+}
+
+// Through the platform's Sleep, so that the time scale shortens it like every wait of the program.
+void LatencySleep(std::uint32_t ms) {
+  if (ms != 0) Sleep(ms);
+}
+
+bool InFlash(std::uint32_t address, std::uint64_t count) {
+  return address <= kFlashSize && count <= kFlashSize - address;
+}
+
+}  // namespace
+
+Device::Device(Profile profile)
+    : profile_(std::move(profile)), start_(std::chrono::steady_clock::now()), flash_(kFlashSize) {
+  for (std::uint32_t a = 0; a < kFlashSize; ++a) flash_[a] = OldContent(a, profile_.seed);
+  PutVersion(flash_, kSystemVersionAddress, profile_.system);
+  PutVersion(flash_, kPresetVersionAddress, profile_.preset);
+  PutVersion(flash_, kBootVersionAddress, profile_.boot);
+  PutVersion(flash_, kSubmcuVersionAddress, profile_.submcu);
+
+  // The noise messages' variable bytes and where the cycle starts come from the seed.
+  std::mt19937 rng(profile_.seed);
+  nextNoise_ = static_cast<int>(rng() % kNoiseKinds);
+  static constexpr std::uint8_t kKnown[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x0A, 0x60};
+  do {
+    unknownCommand_ = static_cast<std::uint8_t>(rng() % 0x80);
+  } while (std::find(std::begin(kKnown), std::end(kKnown), unknownCommand_) != std::end(kKnown));
+  unknownSubId_ = static_cast<std::uint8_t>(0x03 + rng() % (0x80 - 0x03));
+  do {
+    otherMaker_ = static_cast<std::uint8_t>(0x01 + rng() % 0x7D);  // 01-7D: not universal
+  } while (otherMaker_ == msg::kManufacturerId);
+  fragmentByte_ = static_cast<std::uint8_t>(rng() % 0x80);
+}
+
+void Device::SetSender(Sender sender) {
+  std::lock_guard lock(senderMutex_);
+  sender_ = std::move(sender);
+}
+
+void Device::Receive(const std::uint8_t* data, std::size_t length) {
+  RecordReceived(data, length);
+  Answer(data, length);
+}
+
+void Device::RecordReceived(const std::uint8_t* data, std::size_t length) {
+  LoggedMessage m{std::chrono::steady_clock::now() - start_, false, {data, data + length}};
+  std::lock_guard lock(dataMutex_);
+  record_.push_back(std::move(m));
+}
+
+void Device::Send(const std::uint8_t* data, std::size_t length) {
+  {
+    LoggedMessage m{std::chrono::steady_clock::now() - start_, true, {data, data + length}};
+    std::lock_guard lock(dataMutex_);
+    record_.push_back(std::move(m));
+  }
+  std::lock_guard lock(senderMutex_);
+  if (sender_) sender_(data, length);
+}
+
+void Device::SendStatus(std::uint8_t status) {
+  std::uint8_t buffer[msg::kStatusLength];
+  Send(buffer, msg::BuildStatus(buffer, Model(), status));
+}
+
+void Device::SendReply(const Reply& reply) {
+  if (reply.kind == Reply::Kind::Status) SendStatus(reply.status);
+}
+
+std::vector<std::uint8_t> Device::NoiseMessage(int index) const {
+  const std::uint8_t m = Model();
+  switch (index) {
+    case 0:
+      return {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7};  // Identity Request
+    case 1:
+      return {0xF0, 0x52, 0x00, m, 0x01, 0xF7};  // command 01
+    case 2:
+      return {0xF0, 0x52, 0x00, m, 0x03, 0xF7};  // command 03
+    case 3:
+      return {0xF0, 0x52, 0x00, m, 0x04, 0xF7};  // command 04
+    case 4:
+      return {0xF0, 0x52, 0x00, m, 0x05, 0xF7};  // command 05
+    case 5:
+      return {0xF0, 0x52, 0x00, m, unknownCommand_, 0xF7};
+    case 6:
+      return {0xF0, 0x7E, 0x00, 0x06, unknownSubId_, 0xF7};
+    case 7:
+      return {0xF0, otherMaker_, 0x00, 0x00, 0x00, 0x00, fragmentByte_, 0xF7};
+    // A tail of a Status without its F0: nothing may take it for a message.
+    case 8:
+      return {0x52, 0x00, m, 0x00, 0x00, fragmentByte_, 0xF7};
+    // Cut short before its command byte.
+    default:
+      return {0xF0, 0x52, 0x00, 0xF7};
+  }
+}
+
+bool Device::IsRequest(const std::uint8_t* data, std::size_t length) const {
+  const msg::Received r = msg::Recognise(data, length);
+  return r.kind == msg::Kind::IdentityRequest ||
+         (r.kind == msg::Kind::Manufacturer && r.command != msg::kStatus);
+}
+
+void Device::Answer(const std::uint8_t* data, std::size_t length) {
+  std::lock_guard lock(answerMutex_);
+  if (IsRequest(data, length) && profile_.noise != 0 && ++requests_ % profile_.noise == 0) {
+    const auto noise = NoiseMessage(nextNoise_);
+    nextNoise_ = (nextNoise_ + 1) % kNoiseKinds;
+    Send(noise.data(), noise.size());
+  }
+
+  const msg::Received r = msg::Recognise(data, length);
+  switch (r.kind) {
+    case msg::Kind::IdentityRequest: {
+      if (length != msg::kIdentityRequestLength || !msg::IsWellFormed(data, length)) return;
+      if (profile_.identify.kind == Reply::Kind::Normal) {
+        std::uint8_t reply[msg::kIdentityReplyLength];
+        Send(reply, msg::BuildIdentityReply(reply, profile_.signature.data(), kSimRevision));
+      } else {
+        SendReply(profile_.identify);
+      }
+      return;
+    }
+    case msg::Kind::Manufacturer:
+      break;
+    default:
+      return;  // the updater's Identity Reply, other universal messages, noise: nothing to say
+  }
+
+  switch (r.command) {
+    case msg::kStatus:
+      return;  // the updater's answer to something the device sent
+    case msg::kBeginUpdate:
+      if (length != msg::kBeginUpdateLength || !msg::IsWellFormed(data, length))
+        return SendStatus(kStatusRefused);
+      if (profile_.begin.kind == Reply::Kind::Status && profile_.begin.status == kStatusOk) {
+        updating_ = true;
+        eraseAttempts_.clear();
+        writeAttempts_.clear();
+      }
+      return SendReply(profile_.begin);
+    case msg::kEndUpdate:
+      if (length != msg::kEndUpdateLength || !msg::IsWellFormed(data, length))
+        return SendStatus(kStatusRefused);
+      updating_ = false;
+      return SendReply(profile_.end);
+    case msg::kEraseFlash:
+      return HandleErase(data, length);
+    case msg::kWriteBlock:
+      return HandleWrite(data, length);
+    case msg::kReadMemory:
+      return HandleRead(data, length);
+    default:
+      return SendStatus(kStatusRefused);  // a command this device does not handle
+  }
+}
+
+Letter Device::NextLetter(const std::optional<Pattern>& every,
+                          const std::map<std::uint32_t, Pattern>& at, std::uint32_t address,
+                          std::map<std::uint32_t, std::uint64_t>* attempts) {
+  const std::uint64_t attempt = (*attempts)[address]++;
+  const auto it = at.find(address);
+  if (it != at.end()) return it->second.At(attempt);
+  return every ? every->At(attempt) : Letter::Acknowledge;
+}
+
+void Device::AnswerAfterLatency(Letter letter, std::uint8_t statusIfAcknowledged) {
+  if (letter == Letter::Silent) return;
+  LatencySleep(profile_.latencyMs);
+  SendStatus(letter == Letter::Refuse ? kStatusRefused : statusIfAcknowledged);
+}
+
+void Device::HandleErase(const std::uint8_t* data, std::size_t length) {
+  std::uint32_t address = 0, count = 0;
+  if (!msg::ParseEraseFlash(data, length, &address, &count)) return SendStatus(kStatusRefused);
+  if (!updating_) return SendStatus(kStatusNotUpdating);
+  const Letter letter = NextLetter(profile_.erase, profile_.eraseAt, address, &eraseAttempts_);
+  if (letter != Letter::Acknowledge) return AnswerAfterLatency(letter, kStatusOk);
+  if (!InFlash(address, count)) return AnswerAfterLatency(letter, kStatusOutOfRange);
+  {
+    std::lock_guard lock(dataMutex_);
+    std::fill_n(flash_.begin() + address, count, 0xFF);
+  }
+  AnswerAfterLatency(letter, kStatusOk);
+}
+
+void Device::HandleWrite(const std::uint8_t* data, std::size_t length) {
+  msg::WriteBlockRequest w{};
+  if (!msg::ParseWriteBlock(data, length, &w)) return SendStatus(kStatusRefused);
+  if (!updating_) return SendStatus(kStatusNotUpdating);
+  const Letter letter = NextLetter(profile_.write, profile_.writeAt, w.address, &writeAttempts_);
+  if (letter != Letter::Acknowledge) return AnswerAfterLatency(letter, kStatusOk);
+  std::vector<std::uint8_t> block(w.count);
+  if (Unpack7(block.data(), w.packed, w.packedLength) != static_cast<int>(w.count) ||
+      Crc32(block.data(), w.count) != w.crc)
+    return AnswerAfterLatency(letter, kStatusRefused);
+  if (!InFlash(w.address, w.count)) return AnswerAfterLatency(letter, kStatusOutOfRange);
+  {
+    std::lock_guard lock(dataMutex_);
+    for (std::uint32_t i = 0; i < w.count; ++i) {
+      std::uint8_t& cell = flash_[w.address + i];
+      if (cell != 0xFF) ++unerasedBytesWritten_;
+      cell &= block[i];  // flash can only clear bits
+    }
+  }
+  AnswerAfterLatency(letter, kStatusOk);
+}
+
+void Device::HandleRead(const std::uint8_t* data, std::size_t length) {
+  std::uint32_t address = 0, count = 0;
+  if (!msg::ParseReadMemory(data, length, &address, &count)) return SendStatus(kStatusRefused);
+  Reply reply;
+  if (const auto it = profile_.readAt.find(address); it != profile_.readAt.end())
+    reply = it->second;
+  switch (reply.kind) {
+    case Reply::Kind::Silent:
+      return;
+    case Reply::Kind::Status:
+      return SendStatus(reply.status);
+    case Reply::Kind::Short: {
+      std::uint8_t out[msg::kReadMemoryLength];
+      return Send(out, msg::BuildMemoryData(out, Model(), nullptr, 0, Crc32(nullptr, 0)));
+    }
+    default:
+      break;
+  }
+  // The Memory Data count is a two-septet number: larger reads cannot be answered.
+  if (count > msg::kMaxSizeField || !InFlash(address, count)) return SendStatus(kStatusOutOfRange);
+  const std::vector<std::uint8_t> bytes = ReadFlash(address, count);
+  std::uint32_t crc = Crc32(bytes.data(), count);
+  if (reply.kind == Reply::Kind::BadCrc) crc ^= 0x00000001u;
+  std::vector<std::uint8_t> out(msg::MemoryDataLength(count));
+  Send(out.data(), msg::BuildMemoryData(out.data(), Model(), bytes.data(), count, crc));
+}
+
+std::vector<LoggedMessage> Device::Record() const {
+  std::lock_guard lock(dataMutex_);
+  return record_;
+}
+
+std::vector<std::uint8_t> Device::Flash() const {
+  std::lock_guard lock(dataMutex_);
+  return flash_;
+}
+
+std::vector<std::uint8_t> Device::ReadFlash(std::uint32_t address, std::uint32_t count) const {
+  if (!InFlash(address, count)) return {};
+  std::lock_guard lock(dataMutex_);
+  return {flash_.begin() + address, flash_.begin() + address + count};
+}
+
+std::uint64_t Device::UnerasedBytesWritten() const {
+  std::lock_guard lock(dataMutex_);
+  return unerasedBytesWritten_;
+}
+
+bool Device::Updating() const { return updating_; }
+
+void Device::WriteLog(std::ostream& out) const {
+  for (const LoggedMessage& m : Record()) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m.elapsed).count();
+    std::string line = std::to_string(ms) + (m.sent ? " tx" : " rx");
+    char hex[4];
+    for (std::uint8_t b : m.bytes) {
+      std::snprintf(hex, sizeof hex, " %02X", b);
+      line += hex;
+    }
+    out << line << '\n';
+  }
+}
+
+bool Device::WriteLogFile(const std::string& path, std::string* error) const {
+  std::ofstream out(path, std::ios::trunc);
+  if (out) WriteLog(out);
+  out.close();
+  if (!out) {
+    if (error) *error = "cannot write the log file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool Device::WriteFlashFile(const std::string& path, std::string* error) const {
+  const std::vector<std::uint8_t> flash = Flash();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out)
+    out.write(reinterpret_cast<const char*>(flash.data()),
+              static_cast<std::streamsize>(flash.size()));
+  out.close();
+  if (!out) {
+    if (error) *error = "cannot write the flash file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sim

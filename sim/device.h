@@ -1,0 +1,110 @@
+// The simulated device: answers the updater's SysEx requests as the device would, with a flash
+// that behaves like flash, faults taken from a profile, and a record of every message.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/profile.h"
+
+namespace sim {
+
+// Status values the device sends beyond the ones the program names.
+constexpr std::uint8_t kStatusOk = 0x00;
+constexpr std::uint8_t kStatusRefused = 0x01;      // bad frame or CRC, unknown command, pattern R
+constexpr std::uint8_t kStatusOutOfRange = 0x02;   // address range outside the flash
+constexpr std::uint8_t kStatusNotUpdating = 0x0B;  // erase or write before Begin Update
+
+// Software revision in the simulator's Identity Reply, so that a build with test images can tell
+// the simulator from a real device.
+constexpr std::uint8_t kSimRevision[4] = {'S', 'I', 'M', '1'};
+
+// Number of unsolicited messages that `noise` cycles through.
+constexpr int kNoiseKinds = 10;
+
+struct LoggedMessage {
+  std::chrono::steady_clock::duration elapsed;  // since the device was made
+  bool sent;                                    // false: received from the updater
+  std::vector<std::uint8_t> bytes;
+};
+
+class Device {
+ public:
+  using Sender = std::function<void(const std::uint8_t* data, std::size_t length)>;
+
+  explicit Device(Profile profile = {});
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // Where answers go. May be changed while the device runs.
+  void SetSender(Sender sender);
+
+  // Records one received message and answers it. Messages are answered one at a time, in the
+  // order of the calls.
+  void Receive(const std::uint8_t* data, std::size_t length);
+  // The two halves of Receive, for attachments that take a message on one thread and answer it
+  // on another: the record then keeps the time of arrival.
+  void RecordReceived(const std::uint8_t* data, std::size_t length);
+  void Answer(const std::uint8_t* data, std::size_t length);
+
+  // ---- what the device holds; safe to call while it runs ----
+  std::vector<LoggedMessage> Record() const;
+  std::vector<std::uint8_t> Flash() const;
+  std::vector<std::uint8_t> ReadFlash(std::uint32_t address, std::uint32_t count) const;
+  // Bytes written by Write Block over flash bytes that were not erased (not FF) first.
+  std::uint64_t UnerasedBytesWritten() const;
+  bool Updating() const;
+  const Profile& GetProfile() const { return profile_; }
+
+  // One line per message: "ELAPSED_MS rx|tx HEX HEX ...".
+  void WriteLog(std::ostream& out) const;
+  // Return false with *error saying why when the file cannot be written.
+  bool WriteLogFile(const std::string& path, std::string* error) const;
+  bool WriteFlashFile(const std::string& path, std::string* error) const;
+
+  // The unsolicited message number `index` (0 to kNoiseKinds - 1) of the noise cycle.
+  std::vector<std::uint8_t> NoiseMessage(int index) const;
+
+ private:
+  void Send(const std::uint8_t* data, std::size_t length);
+  void SendStatus(std::uint8_t status);
+  void SendReply(const Reply& reply);  // Status or silence
+  bool IsRequest(const std::uint8_t* data, std::size_t length) const;
+  void HandleErase(const std::uint8_t* data, std::size_t length);
+  void HandleWrite(const std::uint8_t* data, std::size_t length);
+  void HandleRead(const std::uint8_t* data, std::size_t length);
+  // The pattern letter for this attempt of the request at address.
+  Letter NextLetter(const std::optional<Pattern>& every, const std::map<std::uint32_t, Pattern>& at,
+                    std::uint32_t address, std::map<std::uint32_t, std::uint64_t>* attempts);
+  void AnswerAfterLatency(Letter letter, std::uint8_t statusIfAcknowledged);
+  std::uint8_t Model() const { return profile_.signature[0]; }
+
+  const Profile profile_;
+  const std::chrono::steady_clock::time_point start_;
+
+  std::atomic<bool> updating_{false};
+  std::mutex answerMutex_;  // one message answered at a time; guards the state below
+  std::map<std::uint32_t, std::uint64_t> eraseAttempts_, writeAttempts_;
+  std::uint64_t requests_ = 0;
+  int nextNoise_ = 0;
+  std::uint8_t unknownCommand_, unknownSubId_, otherMaker_, fragmentByte_;
+
+  std::mutex senderMutex_;
+  Sender sender_;
+
+  mutable std::mutex dataMutex_;  // guards what tests read while the device runs
+  std::vector<std::uint8_t> flash_;
+  std::uint64_t unerasedBytesWritten_ = 0;
+  std::vector<LoggedMessage> record_;
+};
+
+}  // namespace sim

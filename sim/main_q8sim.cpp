@@ -1,0 +1,71 @@
+// q8sim: the simulated device on the machine's MIDI system, until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "sim/device.h"
+#include "sim/profile.h"
+#include "sim/rtmidi_ports.h"
+
+int main(int argc, char** argv) {
+  std::string name = "KORU Q8";
+  std::string profileText;
+  std::string logPath;
+  std::string flashPath;
+
+  CLI::App app{"Simulated device: answers the updater's SysEx requests on virtual MIDI ports."};
+  app.add_option("--name", name, "name of the input and output port")->capture_default_str();
+  app.add_option("--profile", profileText,
+                 "fault profile: comma-separated key=value items (signature, system, preset, boot, "
+                 "submcu, identify, begin, end, erase, erase@ADDR, write, write@ADDR, read@ADDR, "
+                 "latency, noise, seed)");
+  app.add_option("--log", logPath, "write every message, one line each, to this file at exit");
+  app.add_option("--flash-out", flashPath, "write the flash content to this file at exit");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help ends here with 0; any other parse error is a usage error.
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+
+  std::string error;
+  const auto profile = sim::ParseProfile(profileText, &error);
+  if (!profile) {
+    std::cerr << "q8sim: " << error << '\n';
+    return 2;
+  }
+
+  // The signals are taken by sigwait below; every thread started from here on inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  sim::Device device(*profile);
+  auto ports = sim::RtMidiPorts::Open(device, name, &error);
+  if (!ports) {
+    std::cerr << "q8sim: " << error << '\n';
+    return 1;
+  }
+  std::cerr << "q8sim: ports \"" << name << "\" open on " << ports->System()
+            << "; stop with Ctrl+C\n";
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  ports.reset();
+
+  int status = 0;
+  if (!logPath.empty() && !device.WriteLogFile(logPath, &error)) {
+    std::cerr << "q8sim: " << error << '\n';
+    status = 1;
+  }
+  if (!flashPath.empty() && !device.WriteFlashFile(flashPath, &error)) {
+    std::cerr << "q8sim: " << error << '\n';
+    status = 1;
+  }
+  return status;
+}

@@ -1,0 +1,249 @@
+#include "sim/profile.h"
+
+#include <charconv>
+#include <cstdio>
+#include <set>
+
+namespace sim {
+
+Letter Pattern::At(std::uint64_t attempt) const {
+  for (const auto& [count, letter] : runs) {
+    if (attempt < count) return letter;
+    attempt -= count;
+  }
+  return Letter::Acknowledge;
+}
+
+namespace {
+
+constexpr std::string_view kStatusExpected = "a status number 0-127";
+constexpr std::string_view kPatternExpected =
+    "a pattern of counted letters A, R, T such as 15T16R1T (counts from 1)";
+
+// Whole-text unsigned decimal, digits only.
+std::optional<std::uint64_t> Decimal(std::string_view text, std::uint64_t max) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > max) return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::uint32_t> Hex(std::string_view text, std::size_t maxDigits) {
+  if (text.empty() || text.size() > maxDigits) return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint8_t> Status(std::string_view text) {
+  const auto v = Decimal(text, 127);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint8_t>(*v);
+}
+
+std::optional<Pattern> ParsePattern(std::string_view text) {
+  Pattern pattern;
+  std::size_t i = 0;
+  if (text.empty()) return std::nullopt;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    const auto count = Decimal(text.substr(start, i - start), 0xFFFFFFFFu);
+    if (!count || *count == 0 || i == text.size()) return std::nullopt;
+    const char c = text[i++];
+    if (c != 'A' && c != 'R' && c != 'T') return std::nullopt;
+    pattern.runs.emplace_back(static_cast<std::uint32_t>(*count), static_cast<Letter>(c));
+  }
+  return pattern;
+}
+
+std::optional<Version> ParseVersion(std::string_view text) {
+  if (text == "blank") return Version{0xFF, 0xFF, 0xFF, 0xFF};
+  if (text.size() != 4) return std::nullopt;
+  Version v{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c > 0x7E) return std::nullopt;
+    v[i] = c;
+  }
+  return v;
+}
+
+// Parses one item into *profile; returns an empty string or what was expected.
+std::string ApplyItem(std::string_view key, std::string_view value, Profile* profile) {
+  if (key == "signature") {
+    const auto v = Hex(value, 8);
+    const std::string expected = "8 hex digits, four bytes 00-7F, such as 6E000800";
+    if (!v || value.size() != 8) return expected;
+    for (int i = 0; i < 4; ++i) {
+      const auto byte = static_cast<std::uint8_t>(*v >> (24 - 8 * i));
+      if (byte & 0x80) return expected;  // would break the SysEx frame of the Identity Reply
+      profile->signature[static_cast<std::size_t>(i)] = byte;
+    }
+    return {};
+  }
+  if (key == "system" || key == "preset" || key == "boot" || key == "submcu") {
+    const auto v = ParseVersion(value);
+    if (!v) return "4 printable characters or blank";
+    (key == "system"   ? profile->system
+     : key == "preset" ? profile->preset
+     : key == "boot"   ? profile->boot
+                       : profile->submcu) = *v;
+    return {};
+  }
+  if (key == "identify") {
+    if (value == "ok") {
+      profile->identify = {Reply::Kind::Normal, 0};
+    } else if (value == "silent") {
+      profile->identify = {Reply::Kind::Silent, 0};
+    } else if (const auto s = Status(value)) {
+      profile->identify = {Reply::Kind::Status, *s};
+    } else {
+      return "ok, silent or " + std::string(kStatusExpected);
+    }
+    return {};
+  }
+  if (key == "begin" || key == "end") {
+    Reply& r = key == "begin" ? profile->begin : profile->end;
+    if (value == "silent") {
+      r = {Reply::Kind::Silent, 0};
+    } else if (const auto s = Status(value)) {
+      r = {Reply::Kind::Status, *s};
+    } else {
+      return std::string(kStatusExpected) + " or silent";
+    }
+    return {};
+  }
+  if (key == "erase" || key == "write") {
+    const auto p = ParsePattern(value);
+    if (!p) return std::string(kPatternExpected);
+    (key == "erase" ? profile->erase : profile->write) = *p;
+    return {};
+  }
+  if (key == "latency") {
+    const auto v = Decimal(value, kMaxLatencyMs);
+    if (!v) return "milliseconds 0-" + std::to_string(kMaxLatencyMs);
+    profile->latencyMs = static_cast<std::uint32_t>(*v);
+    return {};
+  }
+  if (key == "noise") {
+    const auto v = Decimal(value, 1000000);
+    if (!v) return "a count of requests 1-1000000, or 0 for off";
+    profile->noise = static_cast<std::uint32_t>(*v);
+    return {};
+  }
+  if (key == "seed") {
+    const auto v = Decimal(value, 0xFFFFFFFFu);
+    if (!v) return "a number 0-4294967295";
+    profile->seed = static_cast<std::uint32_t>(*v);
+    return {};
+  }
+  return "?";  // not reached: keys are checked by the caller
+}
+
+std::string AddressedItem(std::string_view base, std::uint32_t address, std::string_view value,
+                          Profile* profile) {
+  if (base == "read") {
+    Reply r;
+    if (value == "ok") {
+      r = {Reply::Kind::Normal, 0};
+    } else if (value == "silent") {
+      r = {Reply::Kind::Silent, 0};
+    } else if (value == "short") {
+      r = {Reply::Kind::Short, 0};
+    } else if (value == "badcrc") {
+      r = {Reply::Kind::BadCrc, 0};
+    } else if (const auto s = Status(value)) {
+      r = {Reply::Kind::Status, *s};
+    } else {
+      return "ok, silent, short, badcrc or " + std::string(kStatusExpected);
+    }
+    profile->readAt[address] = r;
+    return {};
+  }
+  const auto p = ParsePattern(value);
+  if (!p) return std::string(kPatternExpected);
+  (base == "erase" ? profile->eraseAt : profile->writeAt)[address] = *p;
+  return {};
+}
+
+constexpr std::string_view kKeys[] = {"signature", "system", "preset", "boot",  "submcu",
+                                      "identify",  "begin",  "end",    "erase", "write",
+                                      "latency",   "noise",  "seed"};
+
+std::string KeyList() {
+  std::string list;
+  for (auto k : kKeys) {
+    list += k;
+    list += ", ";
+  }
+  return list + "erase@ADDR, write@ADDR, read@ADDR";
+}
+
+}  // namespace
+
+std::optional<Profile> ParseProfile(std::string_view text, std::string* error) {
+  Profile profile;
+  if (text.empty()) return profile;
+  std::set<std::string> seen;  // keys with their address normalised
+  std::size_t position = 0;
+  std::size_t itemNumber = 0;
+  while (true) {
+    ++itemNumber;
+    const std::size_t comma = text.find(',', position);
+    const std::string_view item = text.substr(
+        position, comma == std::string_view::npos ? std::string_view::npos : comma - position);
+    const std::string quoted = "invalid profile item '" + std::string(item) + "': ";
+    const auto fail = [&](const std::string& why) {
+      if (error) *error = why;
+      return std::nullopt;
+    };
+    if (item.empty())
+      return fail("invalid profile: item " + std::to_string(itemNumber) +
+                  " is empty: expected key=value");
+    const std::size_t eq = item.find('=');
+    if (eq == std::string_view::npos) return fail(quoted + "expected key=value");
+    const std::string_view key = item.substr(0, eq);
+    const std::string_view value = item.substr(eq + 1);
+    std::string expected;
+    std::string seenKey;
+    const std::size_t at = key.find('@');
+    if (at != std::string_view::npos) {
+      const std::string_view base = key.substr(0, at);
+      if (base != "erase" && base != "write" && base != "read")
+        return fail(quoted + "unknown key '" + std::string(key) + "', expected one of " +
+                    KeyList());
+      const auto address = Hex(key.substr(at + 1), 8);
+      if (!address || *address >= kFlashSize)
+        return fail(quoted + "expected a hex address below 1CC000 after " + std::string(base) +
+                    "@");
+      char normal[16];
+      std::snprintf(normal, sizeof normal, "@%X", *address);
+      seenKey = std::string(base) + normal;
+      expected = AddressedItem(base, *address, value, &profile);
+    } else {
+      bool known = false;
+      for (auto k : kKeys) known = known || k == key;
+      if (!known) {
+        if (key == "read") return fail(quoted + "read needs a hex address, expected read@ADDR");
+        return fail(quoted + "unknown key '" + std::string(key) + "', expected one of " +
+                    KeyList());
+      }
+      seenKey = std::string(key);
+      expected = ApplyItem(key, value, &profile);
+    }
+    if (!expected.empty()) return fail(quoted + "expected " + expected);
+    if (!seen.insert(seenKey).second)
+      return fail(quoted + std::string(key) + " is given twice, expected each key once");
+    if (comma == std::string_view::npos) break;
+    position = comma + 1;
+  }
+  return profile;
+}
+
+}  // namespace sim

@@ -1,0 +1,72 @@
+// Fault profile of the simulated device: which answers it gives, and when it misbehaves.
+// Text form: comma-separated key=value items, every key optional, e.g.
+//   "signature=6E002800,write@4B000=2R1T,begin=11,noise=3,seed=7"
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "update/images.h"
+
+namespace sim {
+
+// The simulated flash ends where the last region, SUBMCU, ends.
+constexpr std::uint32_t kFlashSize = kSubmcuBase + kSubmcuSize;
+static_assert(kFlashSize == 0x1CC000);
+
+// What the device answers to one attempt of an erase or a write.
+enum class Letter : char { Acknowledge = 'A', Refuse = 'R', Silent = 'T' };
+
+// Counted letters applied to the successive attempts of one request; attempts past the end are
+// acknowledged.
+struct Pattern {
+  std::vector<std::pair<std::uint32_t, Letter>> runs;
+  // attempt counts from 0.
+  Letter At(std::uint64_t attempt) const;
+  bool operator==(const Pattern&) const = default;
+};
+
+// An answer to Identity Request, Begin Update, End Update or Read Memory.
+struct Reply {
+  enum class Kind { Normal, Silent, Status, Short, BadCrc };
+  Kind kind = Kind::Normal;
+  std::uint8_t status = 0;  // for Kind::Status
+  bool operator==(const Reply&) const = default;
+};
+
+using Version = std::array<std::uint8_t, 4>;
+
+struct Profile {
+  std::array<std::uint8_t, 4> signature = {0x6E, 0x00, 0x08, 0x00};
+  Version system = {'1', '.', '2', '0'};
+  Version preset = {'1', '.', '0', '0'};
+  Version boot = {'0', '.', '9', '0'};
+  Version submcu = {'1', '.', '0', '0'};
+  Reply identify;  // Normal: Identity Reply
+  Reply begin = {Reply::Kind::Status, 0};
+  Reply end = {Reply::Kind::Status, 0};
+  std::optional<Pattern> erase;              // every Erase Flash
+  std::map<std::uint32_t, Pattern> eraseAt;  // the Erase Flash at an address
+  std::optional<Pattern> write;              // every Write Block
+  std::map<std::uint32_t, Pattern> writeAt;  // the Write Block at an address
+  std::map<std::uint32_t, Reply> readAt;     // Read Memory at an address
+  std::uint32_t latencyMs = 0;
+  std::uint32_t noise = 0;  // 0: off
+  std::uint32_t seed = 1;
+  bool operator==(const Profile&) const = default;
+};
+
+// Largest latency accepted, so that a device never sleeps past any wait of the program.
+constexpr std::uint32_t kMaxLatencyMs = 60000;
+
+// Parses a whole profile. On failure returns nullopt with *error naming the bad item and what
+// was expected; nothing of the text is applied.
+std::optional<Profile> ParseProfile(std::string_view text, std::string* error);
+
+}  // namespace sim

@@ -1,0 +1,22 @@
+#include "sim/virtual_ports.h"
+
+namespace sim {
+
+VirtualPorts::VirtualPorts(Device& device, const std::string& name)
+    : device_(device),
+      thread_(device),
+      port_(plat::vmidi::Attach(name, [this](const std::uint8_t* data, std::size_t length) {
+        thread_.Post(data, length);
+      })) {
+  plat::vmidi::Device* port = port_.get();
+  device_.SetSender(
+      [port](const std::uint8_t* data, std::size_t length) { port->Send(data, length); });
+}
+
+VirtualPorts::~VirtualPorts() {
+  port_->Detach();
+  thread_.Stop();
+  device_.SetSender({});
+}
+
+}  // namespace sim

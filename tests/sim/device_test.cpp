@@ -1,0 +1,473 @@
+#include "sim/device.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "protocol/codecs.h"
+#include "sim_fixture.h"
+#include "timescale.h"
+
+namespace {
+
+using Answers = std::vector<std::string>;
+
+const std::string kOk = StatusHex(0x00);
+const std::string kRefused = StatusHex(0x01);
+const std::string kOutOfRange = StatusHex(0x02);
+const std::string kNotUpdating = StatusHex(0x0B);
+
+const char* kWorkedWrite = "F0 52 00 6E 02 7C 5F 12 00 00 04 00 08 61 62 63 7F 22 70 01 2D 07 F7";
+const char* kWorkedRead = "F0 52 00 6E 60 30 7C 5F 12 00 00 04 00 00 00 00 F7";
+const char* kWorkedMemoryData = "F0 52 00 6E 60 04 30 00 00 04 00 08 61 62 63 7F 22 70 01 2D 07 F7";
+const char* kWorkedErase = "F0 52 00 6E 0A 00 00 5C 00 00 00 20 00 00 00 F7";
+
+// A whole session with the default profile, in order: each request with the answers it gets.
+TEST(SimDevice, AnswersTheWorkedExamplesInASession) {
+  struct Step {
+    const char* what;
+    std::string request;
+    Answers answers;
+  } steps[] = {
+      {"identity request", "F0 7E 00 06 01 F7", {"F0 7E 00 06 02 52 6E 00 08 00 53 49 4D 31 F7"}},
+      {"identity request, device ID 7F",
+       "F0 7E 7F 06 01 F7",
+       {"F0 7E 00 06 02 52 6E 00 08 00 53 49 4D 31 F7"}},
+      {"erase before begin", kWorkedErase, {kNotUpdating}},
+      {"write before begin", kWorkedWrite, {kNotUpdating}},
+      {"read before begin is answered",
+       kWorkedRead,
+       {"F0 52 00 6E 60 04 30 00 00 04 00 00 30 2E 39 30 "
+        "3E 1D 78 20 03 F7"}},
+      {"begin update", "F0 52 00 6E 01 F7", {kOk}},
+      {"erase the version block", kWorkedErase, {kOk}},
+      {"erase 4096 at 0x4A000", "F0 52 00 6E 0A 00 40 12 00 00 00 20 00 00 00 F7", {kOk}},
+      {"write the worked block", kWorkedWrite, {kOk}},
+      {"read it back", kWorkedRead, {kWorkedMemoryData}},
+      {"write with a bad CRC",
+       "F0 52 00 6E 02 7C 5F 12 00 00 04 00 08 61 62 63 7F 22 70 01 2D 06 F7",
+       {kRefused}},
+      {"write without its F7",
+       "F0 52 00 6E 02 7C 5F 12 00 00 04 00 08 61 62 63 7F 22 70 01 2D 07",
+       {kRefused}},
+      {"write with a size of 0",
+       "F0 52 00 6E 02 7C 5F 12 00 00 00 00 7F 7F 7F 7F 0F F7",
+       {kRefused}},
+      {"write with bit 7 set inside",
+       "F0 52 00 6E 02 7C 5F 12 00 00 04 00 08 E1 62 63 7F 22 70 01 2D 07 F7",
+       {kRefused}},
+      {"the updater's status answer", "F0 52 00 6E 00 00 F7", {}},
+      {"the updater's identity reply", "F0 7E 00 06 02 52 00 00 00 00 31 30 30 30 F7", {}},
+      {"another general information message", "F0 7E 00 06 05 F7", {}},
+      {"another maker's message", "F0 41 10 00 11 F7", {}},
+      {"a note", "90 40 7F", {}},
+      {"an unknown command", "F0 52 00 6E 33 F7", {kRefused}},
+      {"begin update of the wrong length", "F0 52 00 6E 01 00 F7", {kRefused}},
+      {"read past the flash", "F0 52 00 6E 60 30 7E 7F 72 00 00 04 00 00 00 00 F7", {kOutOfRange}},
+      {"read with another sub-command",
+       "F0 52 00 6E 60 31 7C 5F 12 00 00 04 00 00 00 00 F7",
+       {kRefused}},
+      {"erase past the flash", "F0 52 00 6E 0A 7E 7F 72 00 00 04 00 00 00 00 F7", {kOutOfRange}},
+      {"end update", "F0 52 00 6E 04 F7", {kOk}},
+      {"erase after end", kWorkedErase, {kNotUpdating}},
+  };
+  DirectSim sim;
+  for (const Step& s : steps) EXPECT_EQ(sim.Send(s.request), s.answers) << s.what;
+  EXPECT_FALSE(sim.device().Updating());
+}
+
+TEST(SimDevice, FlashHoldsTheProfileVersionsAndOldContentThatIsNotErased) {
+  DirectSim sim("system=1.31,preset=blank");
+  const struct {
+    std::uint32_t address;
+    const char* bytes;
+  } versions[] = {{0x170FE0, "31 2E 33 31"},
+                  {0x65FFC, "FF FF FF FF"},
+                  {0x4AFFC, "30 2E 39 30"},
+                  {0x1CBFE0, "31 2E 30 30"}};
+  for (const auto& v : versions)
+    EXPECT_EQ(ToHex(sim.device().ReadFlash(v.address, 4)), v.bytes) << std::hex << v.address;
+  const auto flash = sim.device().Flash();
+  ASSERT_EQ(flash.size(), sim::kFlashSize);
+  EXPECT_EQ(std::count(flash.begin(), flash.begin() + 0x4AFFC, 0xFF), 0);
+  std::set<std::uint8_t> values(flash.begin(), flash.begin() + 0x10000);
+  EXPECT_GT(values.size(), 200u);  // not one repeated byte: old firmware of many values
+}
+
+TEST(SimDevice, EraseThenWriteLeavesExactlyTheData) {
+  DirectSim sim;
+  std::vector<std::uint8_t> data(4096);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  const auto before = sim.device().Flash();
+  EXPECT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+  EXPECT_EQ(sim.Send(DirectSim::Erase(0x4B000, 0x2000)), Answers{kOk});
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, data)), Answers{kOk});
+  EXPECT_EQ(sim.device().ReadFlash(0x4B000, 4096), data);
+  EXPECT_EQ(sim.device().ReadFlash(0x4C000, 4096), std::vector<std::uint8_t>(4096, 0xFF));
+  // Outside the erased range nothing moved.
+  EXPECT_TRUE(std::equal(before.begin(), before.begin() + 0x4B000, sim.device().Flash().begin()));
+  EXPECT_EQ(sim.device().ReadFlash(0x4D000, 16),
+            std::vector<std::uint8_t>(before.begin() + 0x4D000, before.begin() + 0x4D010));
+  EXPECT_EQ(sim.device().UnerasedBytesWritten(), 0u);
+}
+
+TEST(SimDevice, AWriteOverBytesNotErasedIsCountedAndOnlyClearsBits) {
+  DirectSim sim;
+  const auto old = sim.device().ReadFlash(0x4AFF0, 16);
+  ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+  // Four bytes at 0x4AFFC hold the boot version; four more past them are old content too.
+  EXPECT_EQ(sim.Send(kWorkedWrite), Answers{kOk});
+  EXPECT_EQ(sim.device().UnerasedBytesWritten(), 4u);
+  const std::uint8_t data[4] = {0x61, 0x62, 0x63, 0xFF};
+  const auto now = sim.device().ReadFlash(0x4AFFC, 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(now[i], old[12 + i] & data[i]) << i;
+  // Half erased: only the bytes that were not FF count.
+  ASSERT_EQ(sim.Send(DirectSim::Erase(0x50000, 2)), Answers{kOk});
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x4FFFE, {1, 2, 3, 4})), Answers{kOk});
+  EXPECT_EQ(sim.device().UnerasedBytesWritten(), 6u);
+  EXPECT_EQ(ToHex(sim.device().ReadFlash(0x50000, 2)), "03 04");
+}
+
+TEST(SimDevice, ReadsAnyCountTheFrameAllowsWithTheRightCrc) {
+  DirectSim sim("seed=5");
+  for (std::uint32_t count : {0u, 1u, 4u, 7u, 8u, 4096u, 16383u}) {
+    const std::uint32_t address = sim::kFlashSize - count;
+    const Answers a = sim.Send(DirectSim::Read(address, count));
+    ASSERT_EQ(a.size(), 1u) << count;
+    const auto bytes = Hex(a[0]);
+    ASSERT_EQ(bytes.size(), msg::MemoryDataLength(count)) << count;
+    msg::MemoryData m;
+    ASSERT_TRUE(msg::ParseMemoryData(msg::Recognise(bytes.data(), bytes.size()), &m));
+    EXPECT_TRUE(m.replyKind && m.subCommand && m.complete);
+    EXPECT_EQ(m.count, count);
+    std::vector<std::uint8_t> data(count + 1);
+    Unpack7(data.data(), m.packed, m.packedLength);
+    data.resize(count);
+    EXPECT_EQ(data, sim.device().ReadFlash(address, count)) << count;
+    EXPECT_EQ(m.crc, Crc32(data.data(), count)) << count;
+  }
+  EXPECT_EQ(sim.Send(DirectSim::Read(0, 16384)), Answers{kOutOfRange});
+  EXPECT_EQ(sim.Send(DirectSim::Read(sim::kFlashSize - 3, 4)), Answers{kOutOfRange});
+  EXPECT_EQ(sim.Send(DirectSim::Read(0xFFFFFFFF, 4)), Answers{kOutOfRange});
+}
+
+// ---- profile keys ----------------------------------------------------------------------------
+
+TEST(SimProfile, WritePatternRefusesTwiceThenIsSilentThenAcknowledges) {
+  for (const char* profile : {"write=2R1T", "write@4AFFC=2R1T", "write=5R,write@4AFFC=2R1T"}) {
+    DirectSim sim(profile);
+    ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+    const auto before = sim.device().ReadFlash(0x4AFFC, 4);
+    const Answers expected[] = {{kRefused}, {kRefused}, {}, {kOk}, {kOk}};
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+      EXPECT_EQ(sim.Send(kWorkedWrite), expected[i]) << profile << " attempt " << i + 1;
+      if (i < 3) {
+        EXPECT_EQ(sim.device().ReadFlash(0x4AFFC, 4), before) << "not written before the ack";
+      }
+    }
+    EXPECT_EQ(sim.device().UnerasedBytesWritten(), 8u) << "two acknowledged writes";
+  }
+}
+
+TEST(SimProfile, AddressedPatternTouchesOnlyItsAddressAndBeginStartsAgain) {
+  DirectSim sim("write@4B000=1R");
+  ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x4C000, {1})), Answers{kOk});
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, {1})), Answers{kRefused});
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, {1})), Answers{kOk});
+  ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, {1})), Answers{kRefused});
+}
+
+TEST(SimProfile, EraseAtAddressRefusesSevenTimes) {
+  DirectSim sim("erase@170000=7R");
+  ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+  EXPECT_EQ(sim.Send(DirectSim::Erase(0x4B000, 16)), Answers{kOk});
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(sim.Send(kWorkedErase), Answers{kRefused}) << i;
+    EXPECT_NE(sim.device().ReadFlash(0x170000, 1)[0], 0xFF);
+  }
+  EXPECT_EQ(sim.Send(kWorkedErase), Answers{kOk});
+  EXPECT_EQ(sim.device().ReadFlash(0x170000, 4096), std::vector<std::uint8_t>(4096, 0xFF));
+}
+
+TEST(SimProfile, ErasePatternWithSilence) {
+  DirectSim sim("erase=1T1R");
+  ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+  EXPECT_EQ(sim.Send(kWorkedErase), Answers{});
+  EXPECT_EQ(sim.Send(kWorkedErase), Answers{kRefused});
+  EXPECT_EQ(sim.Send(kWorkedErase), Answers{kOk});
+}
+
+TEST(SimProfile, BeginStatusIsAnsweredAndLeavesTheDeviceOutOfUpdateMode) {
+  DirectSim sim("begin=11");
+  EXPECT_EQ(sim.Send(sim.Begin()), Answers{StatusHex(0x0B)});
+  EXPECT_FALSE(sim.device().Updating());
+  EXPECT_EQ(sim.Send(kWorkedErase), Answers{kNotUpdating});
+  DirectSim silent("begin=silent");
+  EXPECT_EQ(silent.Send(silent.Begin()), Answers{});
+  EXPECT_FALSE(silent.device().Updating());
+}
+
+TEST(SimProfile, EndAnswers) {
+  DirectSim three("end=3");
+  EXPECT_EQ(three.Send(three.End()), Answers{StatusHex(3)});
+  DirectSim silent("end=silent");
+  ASSERT_EQ(silent.Send(silent.Begin()), Answers{kOk});
+  EXPECT_EQ(silent.Send(silent.End()), Answers{});
+  EXPECT_FALSE(silent.device().Updating());
+}
+
+TEST(SimProfile, IdentifyAnswers) {
+  const struct {
+    const char* profile;
+    Answers answers;
+  } cases[] = {
+      {"identify=silent", {}},
+      {"identify=5", {StatusHex(5)}},
+      {"identify=ok", {"F0 7E 00 06 02 52 6E 00 08 00 53 49 4D 31 F7"}},
+      {"signature=6E002800", {"F0 7E 00 06 02 52 6E 00 28 00 53 49 4D 31 F7"}},
+      {"signature=01020304,identify=9", {StatusHex(9, 0x01)}},
+  };
+  for (const auto& c : cases) {
+    DirectSim sim(c.profile);
+    EXPECT_EQ(sim.Send("F0 7E 00 06 01 F7"), c.answers) << c.profile;
+  }
+}
+
+TEST(SimProfile, SignatureSetsTheModelByteOfEveryAnswer) {
+  DirectSim sim("signature=33002800");
+  EXPECT_EQ(sim.Send(sim.Begin()), Answers{StatusHex(0, 0x33)});
+}
+
+TEST(SimProfile, ReadAtAddressAnswers) {
+  const struct {
+    const char* profile;
+    Answers answers;
+  } cases[] = {
+      {"read@4AFFC=short", {"F0 52 00 6E 60 04 30 00 00 00 00 7F 7F 7F 7F 0F F7"}},
+      {"read@4AFFC=silent", {}},
+      {"read@4AFFC=7", {StatusHex(7)}},
+      {"read@4AFFC=ok", {"F0 52 00 6E 60 04 30 00 00 04 00 00 30 2E 39 30 3E 1D 78 20 03 F7"}},
+      // The right CRC with its lowest bit flipped.
+      {"read@4AFFC=badcrc", {"F0 52 00 6E 60 04 30 00 00 04 00 00 30 2E 39 30 3F 1D 78 20 03 F7"}},
+      {"read@4AFF8=short", {"F0 52 00 6E 60 04 30 00 00 04 00 00 30 2E 39 30 3E 1D 78 20 03 F7"}},
+  };
+  for (const auto& c : cases) {
+    DirectSim sim(c.profile);
+    EXPECT_EQ(sim.Send(kWorkedRead), c.answers) << c.profile;
+  }
+}
+
+TEST(SimProfile, LatencyDelaysEraseAndWriteAnswersThroughTheTimeScale) {
+  // 60 s of latency at a time scale of 1000 is 60 ms; the record shows at least that.
+  plat::SetTimeScale(1000);
+  DirectSim sim("latency=60000");
+  ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+  EXPECT_EQ(sim.Send(kWorkedErase), Answers{kOk});
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x170000, {1, 2})), Answers{kOk});
+  plat::SetTimeScale(1);
+  const auto record = sim.device().Record();
+  ASSERT_EQ(record.size(), 6u);
+  EXPECT_LT(record[1].elapsed - record[0].elapsed, std::chrono::milliseconds(60)) << "begin: none";
+  EXPECT_GE(record[3].elapsed - record[2].elapsed, std::chrono::milliseconds(60)) << "erase";
+  EXPECT_GE(record[5].elapsed - record[4].elapsed, std::chrono::milliseconds(60)) << "write";
+}
+
+// What the updater's dispatcher makes of a message, in the terms of the noise set.
+std::string NoiseClass(const std::vector<std::uint8_t>& m) {
+  const msg::Received r = msg::Recognise(m.data(), m.size());
+  char buf[32];
+  switch (r.kind) {
+    case msg::Kind::IdentityRequest:
+      return "identity request";
+    case msg::Kind::OtherGeneralInformation:
+      return "general information";
+    case msg::Kind::Manufacturer:
+      for (int c : {0x01, 0x03, 0x04, 0x05}) {
+        if (r.command == c) {
+          std::snprintf(buf, sizeof buf, "command %02X", c);
+          return buf;
+        }
+      }
+      for (int c : {0x00, 0x02, 0x0A, 0x60})
+        if (r.command == c) return "would wake a waiter";
+      return "unknown command";
+    case msg::Kind::IdentityReply:
+      return "would wake a waiter";
+    case msg::Kind::Drop:
+      if (m.empty() || m[0] != 0xF0) return "no F0";
+      if (m.size() < 5) return "cut short";
+      if (m[1] != 0x52 && m[1] != 0x7E && m[1] != 0x7F) return "another maker";
+      return "dropped otherwise";
+  }
+  return "?";
+}
+
+// The unsolicited messages seen in a session of `requests` requests.
+std::vector<std::vector<std::uint8_t>> NoiseOf(const std::string& profile, int requests) {
+  DirectSim sim(profile);
+  sim.Send(sim.Begin());
+  for (int i = 1; i < requests; ++i)
+    sim.Send(DirectSim::Read(0x1000 * static_cast<std::uint32_t>(i), 4));
+  std::vector<std::vector<std::uint8_t>> noise;
+  for (const auto& m : sim.device().Record()) {
+    const auto r = msg::Recognise(m.bytes.data(), m.bytes.size());
+    const bool answer =
+        r.kind == msg::Kind::Manufacturer && (r.command == 0x00 || r.command == 0x60);
+    if (m.sent && !answer) noise.push_back(m.bytes);
+  }
+  return noise;
+}
+
+TEST(SimProfile, NoiseCyclesThroughItsWholeSetWakingNoWaiter) {
+  const auto noise = NoiseOf("noise=1", 2 * sim::kNoiseKinds);
+  ASSERT_EQ(noise.size(), 2u * sim::kNoiseKinds);
+  std::multiset<std::string> classes;
+  for (const auto& m : noise) classes.insert(NoiseClass(m));
+  const std::multiset<std::string> expected = {
+      "identity request", "command 01",          "command 03",    "command 04", "command 05",
+      "unknown command",  "general information", "another maker", "no F0",      "cut short"};
+  std::multiset<std::string> twice = expected;
+  twice.insert(expected.begin(), expected.end());
+  EXPECT_EQ(classes, twice);
+  // A cycle: the second round repeats the first.
+  for (int i = 0; i < sim::kNoiseKinds; ++i) EXPECT_EQ(noise[i], noise[i + sim::kNoiseKinds]);
+}
+
+TEST(SimProfile, NoiseComesBeforeTheAnswerOfEveryNthRequest) {
+  DirectSim sim("noise=3");
+  std::vector<std::size_t> counts;
+  counts.push_back(sim.Send(sim.Begin()).size());
+  for (int i = 0; i < 5; ++i) counts.push_back(sim.Send(kWorkedRead).size());
+  counts.push_back(sim.Send("F0 52 00 6E 00 00 F7").size());  // an answer, not a request
+  counts.push_back(sim.Send("F0 7E 00 06 01 F7").size());
+  EXPECT_EQ(counts, (std::vector<std::size_t>{1, 1, 2, 1, 1, 2, 0, 1}));
+  EXPECT_EQ(sim.Send(kWorkedRead).size(), 1u);
+  const Answers third = sim.Send(kWorkedRead);  // the ninth request
+  ASSERT_EQ(third.size(), 2u);
+  EXPECT_EQ(Hex(third[1]).at(4), 0x60) << "the answer comes after the noise";
+}
+
+TEST(SimProfile, NoiseIsDeterministicForASeed) {
+  EXPECT_EQ(NoiseOf("noise=1,seed=7", 12), NoiseOf("noise=1,seed=7", 12));
+  EXPECT_EQ(NoiseOf("noise=2", 24), NoiseOf("noise=2,seed=1", 24));
+  // Other seeds vary the messages or where the cycle starts; 1 to 4 cannot all agree.
+  std::set<std::vector<std::vector<std::uint8_t>>> runs;
+  for (int seed = 1; seed <= 4; ++seed)
+    runs.insert(NoiseOf("noise=1,seed=" + std::to_string(seed), 12));
+  EXPECT_GT(runs.size(), 1u);
+}
+
+TEST(SimProfile, SeedVariesTheOldFlashContentOnly) {
+  DirectSim a("seed=1"), b("seed=1"), c("seed=2");
+  EXPECT_EQ(a.device().Flash(), b.device().Flash());
+  EXPECT_NE(a.device().ReadFlash(0, 4096), c.device().ReadFlash(0, 4096));
+  EXPECT_EQ(a.device().ReadFlash(0x4AFFC, 4), c.device().ReadFlash(0x4AFFC, 4));
+}
+
+// ---- frames the device must not read past ----------------------------------------------------
+
+TEST(SimDevice, TruncatedAndOversizedFramesAreRefusedWithoutReadingPastThem) {
+  std::vector<std::vector<std::uint8_t>> requests = {
+      Hex("F0 7E 00 06 01 F7"),
+      Hex("F0 52 00 6E 01 F7"),
+      Hex("F0 52 00 6E 04 F7"),
+      Hex(kWorkedErase),
+      Hex(kWorkedWrite),
+      Hex(kWorkedRead),
+      DirectSim::Write(0x4B000, std::vector<std::uint8_t>(4096, 0x5A))};
+  for (const auto& full : requests) {
+    DirectSim sim;
+    sim.Send(sim.Begin());
+    for (std::size_t length = 0; length < full.size(); ++length) {
+      const std::vector<std::uint8_t> cut(full.begin(),
+                                          full.begin() + static_cast<std::ptrdiff_t>(length));
+      for (const std::string& a : sim.Send(cut))
+        EXPECT_NE(a, kOk) << "cut to " << length << " of " << ToHex(full).substr(0, 20);
+    }
+    for (const char* tail : {"00", "00 F7", "F7"}) {
+      DirectSim sim;
+      sim.Send(sim.Begin());
+      std::vector<std::uint8_t> longer = full;
+      for (auto b : Hex(tail)) longer.push_back(b);
+      const Answers a = sim.Send(longer);
+      if (full[1] == 0x7E) {
+        EXPECT_TRUE(a.empty()) << "an identity request of the wrong length is ignored";
+      } else {
+        EXPECT_EQ(a, Answers{kRefused}) << ToHex(longer).substr(0, 20) << " + " << tail;
+      }
+    }
+  }
+  DirectSim sim;
+  sim.Send(sim.Begin());
+  const auto before = sim.device().Flash();
+  // A size field that claims more than the frame holds.
+  EXPECT_EQ(sim.Send("F0 52 00 6E 02 00 00 00 00 00 7F 7F 00 F7"), Answers{kRefused});
+  EXPECT_EQ(sim.Send("F0"), Answers{});
+  EXPECT_EQ(sim.Send("F0 52"), Answers{});
+  EXPECT_EQ(sim.device().Flash(), before);
+}
+
+// ---- record, log and flash file -------------------------------------------------------------
+
+TEST(SimDevice, RecordsBothDirectionsAndWritesLogLines) {
+  DirectSim sim("noise=2");
+  sim.Send("F0 7E 00 06 01 F7");
+  sim.Send(kWorkedRead);
+  const auto record = sim.device().Record();
+  ASSERT_EQ(record.size(), 5u);  // rx, tx reply, rx, tx noise, tx data
+  EXPECT_FALSE(record[0].sent);
+  EXPECT_TRUE(record[1].sent);
+  EXPECT_FALSE(record[2].sent);
+  EXPECT_TRUE(record[3].sent && record[4].sent);
+  for (std::size_t i = 1; i < record.size(); ++i)
+    EXPECT_GE(record[i].elapsed, record[i - 1].elapsed);
+
+  std::ostringstream out;
+  sim.device().WriteLog(out);
+  std::istringstream in(out.str());
+  const std::regex line("^([0-9]+) (rx|tx)(( [0-9A-F]{2})+)$");
+  std::string text;
+  std::vector<std::string> directions, bytes;
+  while (std::getline(in, text)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+    directions.push_back(m[2]);
+    bytes.push_back(std::string(m[3]).substr(1));
+  }
+  EXPECT_EQ(directions, (std::vector<std::string>{"rx", "tx", "rx", "tx", "tx"}));
+  EXPECT_EQ(bytes[0], "F0 7E 00 06 01 F7");
+  EXPECT_EQ(bytes[1], "F0 7E 00 06 02 52 6E 00 08 00 53 49 4D 31 F7");
+  EXPECT_EQ(bytes[2], kWorkedRead);
+  EXPECT_EQ(bytes[3], ToHex(record[3].bytes));
+}
+
+TEST(SimDevice, WritesItsFiles) {
+  DirectSim sim;
+  sim.Send(sim.Begin());
+  sim.Send(kWorkedErase);
+  const std::string dir = ::testing::TempDir();
+  std::string error;
+  ASSERT_TRUE(sim.device().WriteFlashFile(dir + "/sim-flash.bin", &error)) << error;
+  std::ifstream in(dir + "/sim-flash.bin", std::ios::binary);
+  const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+  EXPECT_EQ(file, sim.device().Flash());
+  ASSERT_TRUE(sim.device().WriteLogFile(dir + "/sim.log", &error)) << error;
+  std::ifstream log(dir + "/sim.log");
+  int lines = 0;
+  for (std::string l; std::getline(log, l);) ++lines;
+  EXPECT_EQ(lines, 4);
+  EXPECT_FALSE(sim.device().WriteLogFile("/nonexistent-dir/x.log", &error));
+  EXPECT_EQ(error.rfind("cannot write the log file /nonexistent-dir/x.log: ", 0), 0u) << error;
+  EXPECT_FALSE(sim.device().WriteFlashFile("/nonexistent-dir/x.bin", &error));
+  EXPECT_EQ(error.rfind("cannot write the flash file /nonexistent-dir/x.bin: ", 0), 0u) << error;
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+#include "sim/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using sim::Letter;
+using sim::Pattern;
+using sim::Profile;
+using sim::Reply;
+
+Profile Parse(const std::string& text) {
+  std::string error;
+  const auto p = sim::ParseProfile(text, &error);
+  EXPECT_TRUE(p.has_value()) << text << ": " << error;
+  return p.value_or(Profile{});
+}
+
+TEST(Profile, EmptyTextGivesTheDefaults) {
+  const Profile p = Parse("");
+  EXPECT_EQ(p.signature, (std::array<std::uint8_t, 4>{0x6E, 0x00, 0x08, 0x00}));
+  EXPECT_EQ(p.system, (sim::Version{'1', '.', '2', '0'}));
+  EXPECT_EQ(p.preset, (sim::Version{'1', '.', '0', '0'}));
+  EXPECT_EQ(p.boot, (sim::Version{'0', '.', '9', '0'}));
+  EXPECT_EQ(p.submcu, (sim::Version{'1', '.', '0', '0'}));
+  EXPECT_EQ(p.identify.kind, Reply::Kind::Normal);
+  EXPECT_EQ(p.begin, (Reply{Reply::Kind::Status, 0}));
+  EXPECT_EQ(p.end, (Reply{Reply::Kind::Status, 0}));
+  EXPECT_FALSE(p.erase.has_value());
+  EXPECT_FALSE(p.write.has_value());
+  EXPECT_TRUE(p.eraseAt.empty() && p.writeAt.empty() && p.readAt.empty());
+  EXPECT_EQ(p.latencyMs, 0u);
+  EXPECT_EQ(p.noise, 0u);
+  EXPECT_EQ(p.seed, 1u);
+}
+
+// Each item changes exactly the field it names: everything else stays at its default.
+TEST(Profile, EachKeySetsOnlyItsOwnField) {
+  struct Case {
+    const char* text;
+    void (*expect)(Profile&);  // sets the expected field on a default profile
+  } cases[] = {
+      {"signature=6E002800",
+       [](Profile& p) {
+         p.signature = {0x6E, 0x00, 0x28, 0x00};
+       }},
+      {"signature=7f7F0001",
+       [](Profile& p) {
+         p.signature = {0x7F, 0x7F, 0x00, 0x01};
+       }},
+      {"system=2.00",
+       [](Profile& p) {
+         p.system = {'2', '.', '0', '0'};
+       }},
+      {"preset=blank",
+       [](Profile& p) {
+         p.preset = {0xFF, 0xFF, 0xFF, 0xFF};
+       }},
+      {"boot=1 3x",
+       [](Profile& p) {
+         p.boot = {'1', ' ', '3', 'x'};
+       }},
+      {"submcu=9.99",
+       [](Profile& p) {
+         p.submcu = {'9', '.', '9', '9'};
+       }},
+      {"identify=silent",
+       [](Profile& p) {
+         p.identify = {Reply::Kind::Silent, 0};
+       }},
+      {"identify=5",
+       [](Profile& p) {
+         p.identify = {Reply::Kind::Status, 5};
+       }},
+      {"identify=ok", [](Profile&) {}},
+      {"begin=11",
+       [](Profile& p) {
+         p.begin = {Reply::Kind::Status, 11};
+       }},
+      {"begin=silent",
+       [](Profile& p) {
+         p.begin = {Reply::Kind::Silent, 0};
+       }},
+      {"end=127",
+       [](Profile& p) {
+         p.end = {Reply::Kind::Status, 127};
+       }},
+      {"erase=3R",
+       [](Profile& p) {
+         p.erase = Pattern{{{3, Letter::Refuse}}};
+       }},
+      {"erase@170000=7R",
+       [](Profile& p) {
+         p.eraseAt[0x170000] = Pattern{{{7, Letter::Refuse}}};
+       }},
+      {"write=15T16R1T",
+       [](Profile& p) {
+         p.write = Pattern{{{15, Letter::Silent}, {16, Letter::Refuse}, {1, Letter::Silent}}};
+       }},
+      {"write@4b000=1A2T",
+       [](Profile& p) {
+         p.writeAt[0x4B000] = Pattern{{{1, Letter::Acknowledge}, {2, Letter::Silent}}};
+       }},
+      {"read@4AFFC=short",
+       [](Profile& p) {
+         p.readAt[0x4AFFC] = {Reply::Kind::Short, 0};
+       }},
+      {"read@0=badcrc",
+       [](Profile& p) {
+         p.readAt[0] = {Reply::Kind::BadCrc, 0};
+       }},
+      {"read@1CBFE0=silent",
+       [](Profile& p) {
+         p.readAt[0x1CBFE0] = {Reply::Kind::Silent, 0};
+       }},
+      {"read@170FE0=3",
+       [](Profile& p) {
+         p.readAt[0x170FE0] = {Reply::Kind::Status, 3};
+       }},
+      {"read@65FFC=ok",
+       [](Profile& p) {
+         p.readAt[0x65FFC] = {Reply::Kind::Normal, 0};
+       }},
+      {"latency=250", [](Profile& p) { p.latencyMs = 250; }},
+      {"noise=3", [](Profile& p) { p.noise = 3; }},
+      {"seed=4294967295", [](Profile& p) { p.seed = 4294967295u; }},
+  };
+  for (const Case& c : cases) {
+    Profile expected;
+    c.expect(expected);
+    EXPECT_EQ(Parse(c.text), expected) << c.text;
+  }
+}
+
+TEST(Profile, ItemsCombine) {
+  Profile expected;
+  expected.begin = {Reply::Kind::Status, 11};
+  expected.writeAt[0x1000] = Pattern{{{2, Letter::Refuse}, {1, Letter::Silent}}};
+  expected.writeAt[0x2000] = Pattern{{{1, Letter::Silent}}};
+  expected.noise = 2;
+  expected.seed = 9;
+  EXPECT_EQ(Parse("begin=11,write@1000=2R1T,write@2000=1T,noise=2,seed=9"), expected);
+}
+
+TEST(Profile, PatternLettersFollowTheAttempts) {
+  const Pattern p = Parse("write=2R1T1A1R").write.value();
+  const Letter expected[] = {Letter::Refuse,      Letter::Refuse, Letter::Silent,
+                             Letter::Acknowledge, Letter::Refuse, Letter::Acknowledge,
+                             Letter::Acknowledge};
+  for (std::uint64_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(p.At(i), expected[i]) << i;
+  const Pattern big = Parse("erase=4294967295T").erase.value();
+  EXPECT_EQ(big.At(4294967294u), Letter::Silent);
+  EXPECT_EQ(big.At(4294967295u), Letter::Acknowledge);
+}
+
+TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
+  const std::string keys =
+      "expected one of signature, system, preset, boot, submcu, identify, begin, end, erase, "
+      "write, latency, noise, seed, erase@ADDR, write@ADDR, read@ADDR";
+  const std::string pattern =
+      "expected a pattern of counted letters A, R, T such as 15T16R1T (counts from 1)";
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"colour=red", "invalid profile item 'colour=red': unknown key 'colour', " + keys},
+      {"begin", "invalid profile item 'begin': expected key=value"},
+      {"begin=0,,end=0", "invalid profile: item 2 is empty: expected key=value"},
+      {"begin=0,", "invalid profile: item 2 is empty: expected key=value"},
+      {"signature=6E00080",
+       "invalid profile item 'signature=6E00080': expected 8 hex digits, "
+       "four bytes 00-7F, such as 6E000800"},
+      {"signature=6E0008G0",
+       "invalid profile item 'signature=6E0008G0': expected 8 hex digits, "
+       "four bytes 00-7F, such as 6E000800"},
+      {"signature=6E008000",
+       "invalid profile item 'signature=6E008000': expected 8 hex digits, "
+       "four bytes 00-7F, such as 6E000800"},
+      {"system=1.2", "invalid profile item 'system=1.2': expected 4 printable characters or blank"},
+      {"boot=1.\t0", "invalid profile item 'boot=1.\t0': expected 4 printable characters or blank"},
+      {"identify=maybe",
+       "invalid profile item 'identify=maybe': expected ok, silent or a status number 0-127"},
+      {"begin=128", "invalid profile item 'begin=128': expected a status number 0-127 or silent"},
+      {"end=-1", "invalid profile item 'end=-1': expected a status number 0-127 or silent"},
+      {"end=0x0B", "invalid profile item 'end=0x0B': expected a status number 0-127 or silent"},
+      {"write=RRT", "invalid profile item 'write=RRT': " + pattern},
+      {"write=2X", "invalid profile item 'write=2X': " + pattern},
+      {"erase=0R", "invalid profile item 'erase=0R': " + pattern},
+      {"erase=3", "invalid profile item 'erase=3': " + pattern},
+      {"erase=", "invalid profile item 'erase=': " + pattern},
+      {"erase=2r", "invalid profile item 'erase=2r': " + pattern},
+      {"write=4294967296T", "invalid profile item 'write=4294967296T': " + pattern},
+      {"erase@1CC000=1R",
+       "invalid profile item 'erase@1CC000=1R': expected a hex address below 1CC000 after erase@"},
+      {"write@=1R",
+       "invalid profile item 'write@=1R': expected a hex address below 1CC000 after write@"},
+      {"read@xyz=ok",
+       "invalid profile item 'read@xyz=ok': expected a hex address below 1CC000 after read@"},
+      {"read@4AFFC=long",
+       "invalid profile item 'read@4AFFC=long': expected ok, silent, short, "
+       "badcrc or a status number 0-127"},
+      {"read=ok", "invalid profile item 'read=ok': read needs a hex address, expected read@ADDR"},
+      {"begin@10=1", "invalid profile item 'begin@10=1': unknown key 'begin@10', " + keys},
+      {"latency=60001", "invalid profile item 'latency=60001': expected milliseconds 0-60000"},
+      {"latency=fast", "invalid profile item 'latency=fast': expected milliseconds 0-60000"},
+      {"noise=-2",
+       "invalid profile item 'noise=-2': expected a count of requests 1-1000000, or 0 for off"},
+      {"seed=4294967296", "invalid profile item 'seed=4294967296': expected a number 0-4294967295"},
+      {"begin=1,begin=2",
+       "invalid profile item 'begin=2': begin is given twice, expected each key once"},
+      {"write@4B000=1R,write@04b000=2R",
+       "invalid profile item 'write@04b000=2R': write@04b000 is given twice, expected each key "
+       "once"},
+      {"Begin=0", "invalid profile item 'Begin=0': unknown key 'Begin', " + keys},
+      {" begin=0", "invalid profile item ' begin=0': unknown key ' begin', " + keys},
+  };
+  for (const Case& c : cases) {
+    std::string error = "untouched";
+    EXPECT_FALSE(sim::ParseProfile(c.text, &error).has_value()) << c.text;
+    EXPECT_EQ(error, c.message) << c.text;
+  }
+}
+
+TEST(Profile, TheBadItemIsNamedAfterGoodOnes) {
+  std::string error;
+  EXPECT_FALSE(sim::ParseProfile("begin=11,end=x", &error).has_value());
+  EXPECT_NE(error.find("'end=x'"), std::string::npos);
+}
+
+}  // namespace
