@@ -15,6 +15,10 @@
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
 
+namespace msg {
+struct Received;
+}
+
 constexpr UINT WM_VERSION_CHECK_DONE = WM_APP + 1;
 constexpr UINT IDM_ABOUTBOX = 0x0010;
 
@@ -39,6 +43,8 @@ class CH4sUpdatorDlg : public CDialog {
   static void CALLBACK PollTimerProc(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR dw1,
                                      DWORD_PTR dw2);
   void DispatchReplies();
+  // The Memory Data branch of DispatchReplies.
+  void HandleMemoryData(const msg::Received& message);
   int SendSysEx(const BYTE* data, DWORD length);
   int SendIdentityRequest();
   int SendIdentityReply();
@@ -107,4 +113,6 @@ class CH4sUpdatorDlg : public CDialog {
 constexpr std::size_t kDeviceDataAreaSize = 0x58E000;
 extern BYTE g_deviceData[4 + kDeviceDataAreaSize];
 // Data bytes taken into the data area since the last Read Memory request.
-extern int32_t g_readCount;
+// Written by the dispatcher and by ReadMemory before its request; atomic because a late reply to
+// an earlier read may be handled while a new read starts.
+extern std::atomic<int32_t> g_readCount;

@@ -1,5 +1,7 @@
 #include <cstring>
 
+#include <resdata.h>
+
 #include "protocol/messages.h"
 #include "res/resource.h"
 #include "update/engine.h"
