@@ -79,12 +79,14 @@ struct MIDIOUTCAPSA {
 using LPMIDIINCAPSA = MIDIINCAPSA*;
 using LPMIDIOUTCAPSA = MIDIOUTCAPSA*;
 
-// Callback of an input device opened with CALLBACK_FUNCTION: handle, message, instance, param1, param2.
+// Callback of an input device opened with CALLBACK_FUNCTION: handle, message, instance, param1,
+// param2.
 using MIDIINPROC = void(CALLBACK*)(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
 
 UINT midiInGetNumDevs();
 MMRESULT midiInGetDevCapsA(UINT_PTR deviceId, LPMIDIINCAPSA caps, UINT size);
-MMRESULT midiInOpen(LPHMIDIIN handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
+MMRESULT midiInOpen(LPHMIDIIN handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance,
+                    DWORD flags);
 MMRESULT midiInClose(HMIDIIN handle);
 MMRESULT midiInStart(HMIDIIN handle);
 MMRESULT midiInStop(HMIDIIN handle);
@@ -95,11 +97,14 @@ MMRESULT midiInAddBuffer(HMIDIIN handle, LPMIDIHDR header, UINT size);
 
 UINT midiOutGetNumDevs();
 MMRESULT midiOutGetDevCapsA(UINT_PTR deviceId, LPMIDIOUTCAPSA caps, UINT size);
-MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
+MMRESULT midiOutOpen(LPHMIDIOUT handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance,
+                     DWORD flags);
 MMRESULT midiOutClose(HMIDIOUT handle);
 MMRESULT midiOutPrepareHeader(HMIDIOUT handle, LPMIDIHDR header, UINT size);
 MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, LPMIDIHDR header, UINT size);
 MMRESULT midiOutLongMsg(HMIDIOUT handle, LPMIDIHDR header, UINT size);
+// Hands every buffer still queued back with MHDR_DONE, and returns once the driver holds none.
+MMRESULT midiOutReset(HMIDIOUT handle);
 
 // Reads dwFlags of a header that a driver thread may be writing (MHDR_DONE).
 DWORD MidiHeaderFlags(const MIDIHDR* header);
@@ -113,7 +118,8 @@ struct TIMECAPS {
   UINT wPeriodMax;
 };
 using LPTIMECAPS = TIMECAPS*;
-using LPTIMECALLBACK = void(CALLBACK*)(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR dw1, DWORD_PTR dw2);
+using LPTIMECALLBACK = void(CALLBACK*)(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR dw1,
+                                       DWORD_PTR dw2);
 
 constexpr UINT TIME_ONESHOT = 0x0000;
 constexpr UINT TIME_PERIODIC = 0x0001;
@@ -123,5 +129,6 @@ constexpr UINT TIME_KILL_SYNCHRONOUS = 0x0100;
 MMRESULT timeGetDevCaps(LPTIMECAPS caps, UINT size);
 MMRESULT timeBeginPeriod(UINT period);
 MMRESULT timeEndPeriod(UINT period);
-MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags);
+MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user,
+                      UINT flags);
 MMRESULT timeKillEvent(UINT timerId);
