@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "midi/MidiOut.h"
+#include "midi_fixture.h"
+
+namespace {
+
+using namespace midi_test;
+
+struct OutFixture : ::testing::Test {
+  void SetUp() override {
+    plat::test::ResetCalls();
+    device = plat::vmidi::Attach(Name(), [this](const std::uint8_t* data, std::size_t length) {
+      const int now = ++active;
+      if (now > 1) overlapped = true;
+      {
+        std::lock_guard guard(lock);
+        received.emplace_back(data, data + length);
+      }
+      --active;
+    });
+  }
+  void TearDown() override {
+    plat::test::ResetCalls();
+    plat::SetTimeScale(1.0);
+  }
+  static std::string Name() {
+    return "Test Out";  // each test attaches its own device under this name
+  }
+  std::vector<Bytes> Received() {
+    std::lock_guard guard(lock);
+    return received;
+  }
+  static MIDIHDR HeaderFor(Bytes& bytes) {
+    MIDIHDR header{};
+    header.lpData = reinterpret_cast<char*>(bytes.data());
+    header.dwBufferLength = static_cast<DWORD>(bytes.size());
+    return header;
+  }
+
+  std::mutex lock;
+  std::vector<Bytes> received;
+  std::atomic<int> active{0};
+  std::atomic<bool> overlapped{false};
+  std::shared_ptr<plat::vmidi::Device> device;
+  CMidiOut port;
+};
+
+TEST_F(OutFixture, SendLongReturnsAfterTheBytesAreOutWithTheHeaderUnprepared) {
+  ASSERT_EQ(port.Open(OutIndex(Name())), 1);
+  Bytes message = Sysex(4700);
+  MIDIHDR header = HeaderFor(message);
+  ASSERT_EQ(port.SendLong(&header), 1);
+  EXPECT_EQ(Received(), std::vector<Bytes>{message});
+  EXPECT_EQ(MidiHeaderFlags(&header) & (MHDR_DONE | MHDR_PREPARED | MHDR_INQUEUE), MHDR_DONE);
+  EXPECT_EQ(CallCount(Call::kMidiOutUnprepareHeader), 1u);
+}
+
+TEST_F(OutFixture, OpenWithTheSameIndexMakesNoPlatformCall) {
+  auto other = plat::vmidi::Attach(Name() + " other", nullptr);
+  const UINT index = OutIndex(Name());
+  ASSERT_EQ(port.Open(index), 1);
+  HMIDIOUT handle = port.m_handle;
+  EXPECT_EQ(port.Open(index), 1);
+  EXPECT_EQ(port.m_handle, handle);
+  EXPECT_EQ(CallCount(Call::kMidiOutOpen), 1u);
+  EXPECT_EQ(CallCount(Call::kMidiOutClose), 0u);
+  // Another index closes the old device first.
+  EXPECT_EQ(port.Open(OutIndex(Name() + " other")), 1);
+  EXPECT_EQ(CallCount(Call::kMidiOutClose), 1u);
+  EXPECT_EQ(CallCount(Call::kMidiOutOpen), 2u);
+  EXPECT_EQ(port.m_deviceIndex, OutIndex(Name() + " other"));
+}
+
+TEST_F(OutFixture, FailedOpenLeavesThePortClosed) {
+  const UINT index = OutIndex(Name());
+  plat::test::FailCall(Call::kMidiOutOpen, MMSYSERR_ALLOCATED);
+  EXPECT_EQ(port.Open(index), 0);
+  EXPECT_EQ(port.m_handle, nullptr);
+  EXPECT_EQ(port.m_deviceIndex, index);
+  Bytes message = Sysex(10);
+  MIDIHDR header = HeaderFor(message);
+  EXPECT_EQ(port.SendLong(&header), 0);
+  EXPECT_EQ(CallCount(Call::kMidiOutPrepareHeader), 0u);
+  EXPECT_EQ(CallCount(Call::kMidiOutLongMsg), 0u);
+  // The same index is tried again.
+  EXPECT_EQ(port.Open(index), 1);
+  EXPECT_EQ(CallCount(Call::kMidiOutOpen), 2u);
+  EXPECT_EQ(port.SendLong(&header), 1);
+}
+
+TEST_F(OutFixture, MapperAndMissingDevicesFailToOpen) {
+  EXPECT_EQ(port.Open(MIDI_MAPPER), 0);
+  EXPECT_EQ(port.m_deviceIndex, MIDI_MAPPER);
+  EXPECT_EQ(port.Open(port.GetDeviceCount()), 0);
+  EXPECT_EQ(port.m_handle, nullptr);
+}
+
+TEST_F(OutFixture, CloseCountsThePortClosedWhateverTheDriverSays) {
+  EXPECT_EQ(port.Close(), 0);
+  ASSERT_EQ(port.Open(OutIndex(Name())), 1);
+  plat::test::FailCall(Call::kMidiOutClose, MMSYSERR_ERROR);
+  EXPECT_EQ(port.Close(), 1);
+  EXPECT_EQ(port.m_handle, nullptr);
+  EXPECT_EQ(port.Close(), 0);
+}
+
+TEST_F(OutFixture, FailedPrepareOrSendReturnsZeroWithTheHeaderFree) {
+  ASSERT_EQ(port.Open(OutIndex(Name())), 1);
+  Bytes message = Sysex(10);
+  MIDIHDR header = HeaderFor(message);
+  plat::test::FailCall(Call::kMidiOutPrepareHeader, MMSYSERR_NOMEM);
+  EXPECT_EQ(port.SendLong(&header), 0);
+  EXPECT_EQ(CallCount(Call::kMidiOutLongMsg), 0u);
+  plat::test::FailCall(Call::kMidiOutLongMsg, MMSYSERR_ERROR);
+  EXPECT_EQ(port.SendLong(&header), 0);
+  EXPECT_EQ(CallCount(Call::kMidiOutUnprepareHeader), 1u);
+  EXPECT_EQ(MidiHeaderFlags(&header) & MHDR_PREPARED, 0u);
+  EXPECT_TRUE(Received().empty());
+}
+
+TEST_F(OutFixture, StalledDeviceMakesSendLongGiveUpWithTheBufferTakenBack) {
+  plat::SetTimeScale(1000.0);  // the 5 s bound passes in 5 ms
+  ASSERT_EQ(port.Open(OutIndex(Name())), 1);
+  device->SetStalled(true);
+  Bytes message = Sysex(4700);
+  MIDIHDR header = HeaderFor(message);
+  EXPECT_EQ(port.SendLong(&header), 0);
+  EXPECT_EQ(CallCount(Call::kMidiOutReset), 1u);
+  // The driver no longer holds it, and it is unprepared: the caller may free it.
+  EXPECT_EQ(MidiHeaderFlags(&header) & (MHDR_INQUEUE | MHDR_PREPARED), 0u);
+  device->SetStalled(false);
+  Bytes next = Sysex(7, 3);
+  MIDIHDR nextHeader = HeaderFor(next);
+  EXPECT_EQ(port.SendLong(&nextHeader), 1);
+  EXPECT_EQ(Received(), std::vector<Bytes>{next});  // the taken-back message never went out
+}
+
+TEST_F(OutFixture, VanishedDeviceFailsSends) {
+  ASSERT_EQ(port.Open(OutIndex(Name())), 1);
+  device->Detach();
+  Bytes message = Sysex(10);
+  MIDIHDR header = HeaderFor(message);
+  EXPECT_EQ(port.SendLong(&header), 0);
+  EXPECT_EQ(MidiHeaderFlags(&header) & MHDR_PREPARED, 0u);
+  EXPECT_EQ(port.Close(), 1);
+}
+
+TEST_F(OutFixture, ConcurrentSendsNeverOverlap) {
+  ASSERT_EQ(port.Open(OutIndex(Name())), 1);
+  auto sender = [&](std::uint8_t seed) {
+    for (int i = 0; i < 20; ++i) {
+      Bytes message = Sysex(300, seed);
+      MIDIHDR header = HeaderFor(message);
+      EXPECT_EQ(port.SendLong(&header), 1);
+    }
+  };
+  std::thread worker(sender, 1);
+  sender(2);
+  worker.join();
+  const auto got = Received();
+  EXPECT_EQ(got.size(), 40u);
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(std::count(got.begin(), got.end(), Sysex(300, 1)), 20);
+}
+
+TEST_F(OutFixture, DeviceNames) {
+  const std::string longest = "An Output Named With 31 Letters";
+  ASSERT_EQ(longest.size(), 31u);
+  auto named = plat::vmidi::Attach(longest, nullptr);
+  char name[40];
+  std::memset(name, 'x', sizeof name);
+  port.GetDeviceName(OutIndex(longest), name);
+  EXPECT_STREQ(name, longest.c_str());
+  plat::test::FailCall(Call::kMidiOutGetDevCaps, MMSYSERR_NODRIVER);
+  std::memset(name, 'x', sizeof name);
+  port.GetDeviceName(0, name);
+  EXPECT_STREQ(name, "");
+}
+
+}  // namespace
