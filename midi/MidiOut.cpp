@@ -1,5 +1,6 @@
 #include "midi/MidiOut.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -44,6 +45,10 @@ int CMidiOut::SendLong(MIDIHDR* header) {
     midiOutUnprepareHeader(m_handle, header, sizeof(MIDIHDR));
     return 0;
   }
+  // A driver usually finishes within microseconds: yield for a short while before falling
+  // back to 1 ms sleeps, so that a message does not cost a whole millisecond.
+  const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+  while (!Done(header) && std::chrono::steady_clock::now() < spinUntil) Sleep(0);
   const DWORD start = GetTickCount();
   while (!Done(header)) {
     if (GetTickCount() - start >= kSendTimeoutMs) {

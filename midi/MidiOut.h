@@ -12,6 +12,8 @@ class CMidiOut {
   // How long SendLong waits for the driver to finish a message, in (scaled) milliseconds,
   // before it takes the message back from the driver and reports failure.
   static constexpr DWORD kSendTimeoutMs = 5000;
+  // How long SendLong yields, in microseconds of real time, before it sleeps between tests.
+  static constexpr int kSpinUs = 200;
 
   CMidiOut();
   ~CMidiOut();

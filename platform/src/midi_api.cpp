@@ -21,8 +21,8 @@ std::string ShortName(const std::string& name, std::size_t limit) {
 namespace {
 
 // RtMidi devices first, then the virtual ones; a name already taken gets " (2)", " (3)", ...
-std::vector<DeviceEntry> DeviceList(bool input) {
-  std::vector<DeviceEntry> list = input ? RtMidiInputs() : RtMidiOutputs();
+std::vector<DeviceEntry> DeviceList(bool input, bool refresh = false) {
+  std::vector<DeviceEntry> list = RtMidiDevices(input, refresh);
   std::vector<DeviceEntry> virtuals = input ? VirtualInputs() : VirtualOutputs();
   list.insert(list.end(), std::make_move_iterator(virtuals.begin()),
               std::make_move_iterator(virtuals.end()));
@@ -95,7 +95,7 @@ DWORD MidiHeaderFlags(const MIDIHDR* header) {
 // ---- input
 // ---------------------------------------------------------------------------------------
 
-UINT midiInGetNumDevs() { return static_cast<UINT>(DeviceList(true).size()); }
+UINT midiInGetNumDevs() { return static_cast<UINT>(DeviceList(true, true).size()); }
 
 MMRESULT midiInGetDevCapsA(UINT_PTR deviceId, LPMIDIINCAPSA caps, UINT size) {
   if (MMRESULT fault = Enter(Call::kMidiInGetDevCaps)) return fault;
@@ -180,7 +180,7 @@ MMRESULT midiInAddBuffer(HMIDIIN handle, LPMIDIHDR header, UINT size) {
 // ---- output
 // --------------------------------------------------------------------------------------
 
-UINT midiOutGetNumDevs() { return static_cast<UINT>(DeviceList(false).size()); }
+UINT midiOutGetNumDevs() { return static_cast<UINT>(DeviceList(false, true).size()); }
 
 MMRESULT midiOutGetDevCapsA(UINT_PTR deviceId, LPMIDIOUTCAPSA caps, UINT size) {
   if (MMRESULT fault = Enter(Call::kMidiOutGetDevCaps)) return fault;

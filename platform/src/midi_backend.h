@@ -17,9 +17,9 @@ struct DeviceEntry {
   std::function<MMRESULT(std::shared_ptr<OutPort>&)> openOut;
 };
 
-// RtMidi devices (ALSA sequencer, JACK); empty when neither is there.
-std::vector<DeviceEntry> RtMidiInputs();
-std::vector<DeviceEntry> RtMidiOutputs();
+// RtMidi devices (ALSA sequencer, JACK); empty when neither is there. Enumerating asks the
+// sound servers, so the list is kept until a refresh is asked for (the device counts do).
+std::vector<DeviceEntry> RtMidiDevices(bool input, bool refresh);
 
 // The in-process virtual devices, in the order they were attached.
 std::vector<DeviceEntry> VirtualInputs();
@@ -27,6 +27,10 @@ std::vector<DeviceEntry> VirtualOutputs();
 
 // Longest device name, as the multimedia services limit it.
 constexpr std::size_t kMaxNameLength = MAXPNAMELEN - 1;
+
+// The name a desktop shows for an RtMidi port: the port's own name without the client's name
+// (and, for ALSA, without the client and port numbers), at most kMaxNameLength bytes.
+std::string PortShortName(const std::string& fullName, bool jack);
 
 // Cuts a name to kMaxNameLength bytes without splitting a UTF-8 sequence.
 std::string ShortName(const std::string& name, std::size_t limit = kMaxNameLength);

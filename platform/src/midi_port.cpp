@@ -216,6 +216,7 @@ MMRESULT InPort::Close() {
   driver_->RunSync([this] {
     if (callback_ != nullptr) callback_(Handle(), MIM_CLOSE, instance_, 0, 0);
   });
+  backend_.reset();
   return MMSYSERR_NOERROR;
 }
 

@@ -40,6 +40,8 @@ class InPort : public std::enable_shared_from_this<InPort> {
   MMRESULT Close();
   // Sends MIM_OPEN through the callback (on the driver thread).
   void Opened();
+  // Whatever carries the bytes to Feed; released when the port closes.
+  void SetBackend(std::shared_ptr<void> backend) { backend_ = std::move(backend); }
 
  private:
   void Deliver(std::unique_lock<std::mutex>& lock, UINT message, DWORD_PTR param1);
@@ -48,6 +50,7 @@ class InPort : public std::enable_shared_from_this<InPort> {
   void ShortMessageByte(std::unique_lock<std::mutex>& lock, std::uint8_t byte);
 
   std::shared_ptr<DriverThread> driver_;
+  std::shared_ptr<void> backend_;
   const MIDIINPROC callback_;
   const DWORD_PTR instance_;
 

@@ -75,7 +75,8 @@ class TimerThread {
         if (it->second.due < next->second.due) next = it;
       const auto now = Clock::now();
       if (next->second.due > now) {
-        wake_.wait_until(lock, next->second.due);
+        const auto due = next->second.due;  // the entry may go while we wait
+        wake_.wait_until(lock, due);
         continue;  // the set of timers may have changed meanwhile
       }
       const UINT id = next->first;
