@@ -1,5 +1,7 @@
 // The updater window on the headless screen: its states, its commands, the About box, painting,
 // and reads of device memory against the simulator.
+#include <vmidi.h>
+
 #include <cstring>
 
 #include "res/resource.h"
@@ -222,6 +224,60 @@ TEST_F(WindowTest, ReadMemoryAfterAShortReplyDoesNotTakeAnEarlierReadsBytes) {
   EXPECT_EQ(dlg->ReadMemory(0x4AFFC, 4, again), -1);
   EXPECT_EQ(again[0], 0xEE);
   dlg->ClosePorts();
+}
+
+// A worker that waits for replies until it sees the abort, then looks again a little later and
+// tries to use the window as a worker of the engine would.
+std::atomic<int> g_statusLater{-1};
+std::atomic<int> g_lateBox{-1};
+constexpr int kProbeCommand = 9000;
+
+class ProbeDlg : public CH4sUpdatorDlg {
+ public:
+  static UINT Probe(LPVOID param) {
+    auto* w = static_cast<CH4sUpdatorDlg*>(param);
+    while (w->WaitForReply(60000) == 0) {
+      if (w->m_replyStatus != 255) continue;
+      std::this_thread::sleep_for(50ms);
+      g_statusLater = w->m_replyStatus.load();
+      g_lateBox = w->MessageBox("late", "Error", MB_OK | MB_ICONERROR);
+      w->m_statusText.SetWindowText("late");
+      w->UnlockWindow();
+      break;
+    }
+    return 0;
+  }
+  afx_msg void OnProbe() { StartWorker(Probe); }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(ProbeDlg, CH4sUpdatorDlg)
+ON_BN_CLICKED(kProbeCommand, &ProbeDlg::OnProbe)
+END_MESSAGE_MAP()
+
+TEST_F(WindowTest, AbortStatusStaysForTheWorkerWhileRepliesKeepArrivingAsTheWindowCloses) {
+  // A device that sends Status 05 without pause: replies are queued when the ports close.
+  auto flood = plat::vmidi::Attach("KORU Q8", [](const std::uint8_t*, std::size_t) {});
+  make = [] { return std::make_unique<ProbeDlg>(); };
+  OpenWindow();
+  g_statusLater = -1;
+  g_lateBox = -1;
+  dlg->PostMessage(WM_COMMAND, MAKEWPARAM(kProbeCommand, BN_CLICKED), 0);
+  ASSERT_TRUE(screen.WaitUntil([&] { return dlg->m_busy.load() == 1; }));
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    const std::uint8_t status05[] = {0xF0, 0x52, 0x00, 0x6E, 0x00, 0x05, 0xF7};
+    while (!stop.load()) flood->Send(status05, sizeof status05);
+  });
+  std::this_thread::sleep_for(20ms);
+  plat::screen::PostClose(hwnd);
+  ASSERT_TRUE(screen.WaitUntil([&] { return ended.load(); }));
+  stop = true;
+  sender.join();
+  EXPECT_EQ(g_statusLater.load(), 255);
+  EXPECT_EQ(g_lateBox.load(), 0);  // the window was gone: no box
+  EXPECT_TRUE(screen.Boxes().empty());
+  EXPECT_EQ(AfxGetRunningThreadCount(), 0);
 }
 
 }  // namespace
