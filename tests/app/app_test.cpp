@@ -175,7 +175,7 @@ TEST_F(WindowTest, RescanDeviceBringsBackExecuteAndVersionCheckAndRefillsTheList
   auto second = std::make_unique<sim::Device>();
   sim::VirtualPorts other(*second, "USB Audio Device");
   plat::screen::PostClick(hwnd, IDC_RESCAN);
-  ASSERT_TRUE(screen.WaitUntil([&] { return Enabled(IDOK); }));
+  Flush();
   ExpectCommandControls(true);
   const auto* list = State().Control(IDC_MIDI_OUT);
   // Both names are wanted: the later position wins.

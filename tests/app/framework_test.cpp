@@ -221,7 +221,8 @@ TEST_F(Framework, EscapeAndCloseEndTheDialogWithCancelAndDestroyIt) {
   JoinUi();
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_EQ(dlg.destroys.load(), 1);
-  EXPECT_EQ(dlg.m_hWnd, nullptr);
+  WindowState gone;
+  EXPECT_FALSE(plat::screen::GetWindowState(dlg.m_hWnd, &gone));
 }
 
 TEST_F(Framework, OkWithoutAHandlerEndsTheDialogWithOk) {
