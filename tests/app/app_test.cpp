@@ -177,7 +177,8 @@ TEST_F(WindowTest, RescanDeviceBringsBackExecuteAndVersionCheckAndRefillsTheList
   plat::screen::PostClick(hwnd, IDC_RESCAN);
   Flush();
   ExpectCommandControls(true);
-  const auto* list = State().Control(IDC_MIDI_OUT);
+  const WindowState after = State();
+  const auto* list = after.Control(IDC_MIDI_OUT);
   // Both names are wanted: the later position wins.
   const int koru = PositionOf(*list, "KORU Q8");
   const int usb = PositionOf(*list, "USB Audio Device");

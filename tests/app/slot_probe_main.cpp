@@ -10,7 +10,8 @@
 #include "app/H4sUpdatorDlg.h"
 
 int main(int argc, char** argv) {
-  plat::screen::Headless screen;
+  // Never destroyed: the thread that waits for the window may outlive main in a refused copy.
+  plat::screen::Headless& screen = *new plat::screen::Headless;
   plat::screen::SetScreen(&screen);
   screen.SetObserver([&screen](HWND, plat::screen::Change what, int) {
     if (what != plat::screen::Change::Box) return;
@@ -32,6 +33,5 @@ int main(int argc, char** argv) {
   const int result = AfxWinMain(argc, argv);
   std::printf("END\n");
   std::fflush(stdout);
-  plat::screen::SetScreen(nullptr);
   return result;
 }

@@ -80,7 +80,8 @@ class WindowTest : public ::testing::Test {
   // Everything queued for the window before now has been handled.
   void Flush() { dlg->SendMessage(WM_NULL); }
   bool Enabled(int id) {
-    const auto* c = State().Control(id);
+    const WindowState s = State();
+    const auto* c = s.Control(id);
     return c && c->enabled;
   }
   // Lists, Execute, Version Check and Rescan: all enabled (true) or all disabled (false).
