@@ -566,8 +566,6 @@ void CWnd::OnPaint() { CPaintDC dc(this); }
 
 void CWnd::OnDestroy() {}
 
-CWnd* CWnd::GetDlgItem(int) const { return nullptr; }
-
 // ---- menus and painting -------------------------------------------------------------------------
 BOOL CMenu::AppendMenu(UINT flags, UINT_PTR idNewItem, LPCSTR newItem) {
   MenuAppend item{static_cast<UINT>(idNewItem), newItem};
