@@ -387,6 +387,8 @@ std::atomic<bool> g_release{false};
 std::atomic<int> g_ran{0};
 
 TEST(AfxThreads, BeginThreadRunsAtOnceAndIsCountedUntilItEnds) {
+  g_release = false;
+  g_ran = 0;
   const int before = AfxGetRunningThreadCount();
   AfxBeginThread(
       [](LPVOID p) -> UINT {
