@@ -1,0 +1,19 @@
+// The About box: the program's icon, title and notice.
+#pragma once
+
+#include <afxwin.h>
+
+class CAboutDlg : public CDialog {
+ public:
+  explicit CAboutDlg(CWnd* pParent = nullptr);
+  ~CAboutDlg() override;
+
+  enum { IDD = 100 };
+
+  CEdit m_titleText;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  BOOL OnInitDialog() override;
+  DECLARE_MESSAGE_MAP()
+};

@@ -1,0 +1,234 @@
+// The updater window: construction and destruction, controls, port lists, commands.
+#include "app/H4sUpdatorDlg.h"
+
+#include <cstring>
+
+#include "app/AboutDlg.h"
+#include "app/H4sUpdator.h"
+#include "res/resource.h"
+
+// The device's usual port names, compared byte for byte with the platform's ANSI names. Entry 0
+// is in code page 932 and so matches only where that is the ANSI code page.
+const char* const g_defaultPortNames[3] = {
+    "USB \x83\x49\x81\x5B\x83\x66\x83\x42\x83\x49 \x83\x66\x83\x6F\x83\x43\x83\x58",
+    "USB Audio Device",
+    "KORU Q8",
+};
+
+namespace {
+
+void ShowError(CH4sUpdatorDlg* window, UINT textId) {
+  CString text, caption;
+  text.LoadString(textId);
+  caption.LoadString(IDS_ERROR_CAPTION);
+  window->MessageBox(text, caption, MB_OK | MB_ICONERROR);
+}
+
+int32_t InstanceSlot() {
+  auto* app = static_cast<CH4sUpdatorApp*>(AfxGetApp());
+  return app ? app->GetInstanceSlot() : 1;
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CH4sUpdatorDlg, CDialog)
+ON_WM_SYSCOMMAND()
+ON_WM_PAINT()
+ON_WM_QUERYDRAGICON()
+ON_MESSAGE(WM_VERSION_CHECK_DONE, &CH4sUpdatorDlg::OnVersionCheckDone)
+ON_BN_CLICKED(IDOK, &CH4sUpdatorDlg::OnExecute)
+ON_WM_DESTROY()
+ON_BN_CLICKED(IDC_RESCAN, &CH4sUpdatorDlg::OnRescanDevice)
+ON_BN_CLICKED(IDC_VERSION_CHECK, &CH4sUpdatorDlg::OnVersionCheck)
+END_MESSAGE_MAP()
+
+CH4sUpdatorDlg::CH4sUpdatorDlg(CWnd* pParent) : CDialog(IDD, pParent) {
+  m_hIcon = AfxGetApp() ? AfxGetApp()->LoadIcon(IDR_MAINFRAME) : nullptr;
+  m_replyStatus = 0;
+  m_busy = 0;
+  m_replyEvent = new CEvent(FALSE, FALSE, nullptr, nullptr);
+}
+
+CH4sUpdatorDlg::~CH4sUpdatorDlg() {
+  // A worker may still be finishing after the window closed: its messages to the window return
+  // at once, and its last steps still use this object. Keep handling messages until it is gone.
+  AfxPumpMessagesUntil([] { return AfxGetRunningThreadCount() == 0; });
+  m_timer.Stop();
+  delete m_replyEvent;
+  m_replyEvent = nullptr;
+}
+
+void CH4sUpdatorDlg::DoDataExchange(CDataExchange* pDX) {
+  CDialog::DoDataExchange(pDX);
+  DDX_Control(pDX, IDC_MIDI_IN, m_inPortList);
+  DDX_Control(pDX, IDC_MIDI_OUT, m_outPortList);
+  DDX_Control(pDX, IDC_PROGRESS, m_progress);
+  DDX_Control(pDX, IDOK, m_executeButton);
+  DDX_Control(pDX, IDC_STATUS_TEXT, m_statusText);
+  DDX_Control(pDX, IDC_RESCAN, m_rescanButton);
+  DDX_Control(pDX, IDC_BITMAP, m_bitmap);
+  DDX_Control(pDX, IDC_STEP_TEXT, m_stepText);
+  DDX_Control(pDX, IDC_VERSION_CHECK, m_versionCheckButton);
+}
+
+BOOL CH4sUpdatorDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+
+  if (CMenu* menu = GetSystemMenu(FALSE)) {
+    CString about;
+    about.LoadString(IDS_ABOUTBOX);
+    if (!about.IsEmpty()) {
+      menu->AppendMenu(MF_SEPARATOR);
+      menu->AppendMenu(MF_STRING, IDM_ABOUTBOX, about);
+    }
+  }
+
+  SetIcon(m_hIcon, TRUE);
+  SetIcon(m_hIcon, FALSE);
+
+  FillPortLists();
+  m_timer.Start(1, PollTimerProc, reinterpret_cast<DWORD_PTR>(this));
+  m_progress.SetRange32(0, 100);
+
+  const int32_t slot = InstanceSlot();
+  CString title;
+  if (slot == 1)
+    title = kProgramTitle;
+  else
+    title.Format("%s (%d)", kProgramTitle, slot);
+  SetWindowText(title);
+  return TRUE;
+}
+
+void CH4sUpdatorDlg::OnSysCommand(UINT nID, LPARAM lParam) {
+  if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+    CAboutDlg about;
+    about.DoModal();
+  } else {
+    CDialog::OnSysCommand(nID, lParam);
+  }
+}
+
+void CH4sUpdatorDlg::OnPaint() {
+  if (IsIconic()) {
+    CPaintDC dc(this);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+    const int cxIcon = GetSystemMetrics(SM_CXICON);
+    const int cyIcon = GetSystemMetrics(SM_CYICON);
+    CRect rect;
+    GetClientRect(&rect);
+    const int x = (rect.Width() - cxIcon + 1) / 2;
+    const int y = (rect.Height() - cyIcon + 1) / 2;
+    dc.DrawIcon(x, y, m_hIcon);
+  } else {
+    CDialog::OnPaint();
+  }
+}
+
+HCURSOR CH4sUpdatorDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
+
+void CH4sUpdatorDlg::UnlockWindow() {
+  m_inPortList.EnableWindow(TRUE);
+  m_outPortList.EnableWindow(TRUE);
+  m_versionCheckButton.EnableWindow(TRUE);
+  m_executeButton.EnableWindow(TRUE);
+  m_rescanButton.EnableWindow(TRUE);
+  m_busy = 0;
+}
+
+void CH4sUpdatorDlg::EnableCommandButtons(bool enable) {
+  m_executeButton.EnableWindow(enable);
+  m_versionCheckButton.EnableWindow(enable);
+}
+
+void CH4sUpdatorDlg::FillPortLists() {
+  char name[260];
+  m_outPortList.ResetContent();
+  for (UINT i = 0; i < m_midiOut.GetDeviceCount(); ++i) {
+    name[0] = '\0';
+    m_midiOut.GetDeviceName(i, name);
+    m_outPortList.AddString(name);
+  }
+  m_inPortList.ResetContent();
+  for (UINT i = 0; i < m_midiIn.GetDeviceCount(); ++i) {
+    name[0] = '\0';
+    m_midiIn.GetDeviceName(i, name);
+    m_inPortList.AddString(name);
+  }
+
+  const int32_t slot = InstanceSlot();
+  CString wanted[3];
+  for (int k = 0; k < 3; ++k) {
+    if (slot == 1)
+      wanted[k] = g_defaultPortNames[k];
+    else
+      wanted[k].Format("%s (%d)", g_defaultPortNames[k], slot);
+  }
+  // The last position whose text equals any wanted name ends up selected.
+  for (CComboBox* list : {&m_outPortList, &m_inPortList}) {
+    const int count = list->GetCount();
+    for (int p = 0; p < count; ++p) {
+      CString item;
+      list->GetLBText(p, item);
+      for (const CString& w : wanted) {
+        if (item == w) {
+          list->SetCurSel(p);
+          break;
+        }
+      }
+    }
+  }
+}
+
+void CH4sUpdatorDlg::StartWorker(AFX_THREADPROC proc) {
+  if (m_busy == 1) {
+    ShowError(this, IDS_IN_PROGRESS);
+    return;
+  }
+  if (OpenPorts() == -1) return;
+  m_inPortList.EnableWindow(FALSE);
+  m_outPortList.EnableWindow(FALSE);
+  m_executeButton.EnableWindow(FALSE);
+  m_rescanButton.EnableWindow(FALSE);
+  m_versionCheckButton.EnableWindow(FALSE);
+  m_busy = 1;
+  m_replyEvent->ResetEvent();
+  AfxBeginThread(proc, this, THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
+}
+
+int CH4sUpdatorDlg::OpenPorts() {
+  m_midiOut.Close();
+  if (!m_midiOut.Open(static_cast<UINT>(m_outPortList.GetCurSel()))) {
+    ShowError(this, IDS_CANT_OPEN_MIDI_OUT);
+    return -1;
+  }
+  m_midiIn.Close();
+  m_midiIn.m_deviceIndex = static_cast<UINT>(m_inPortList.GetCurSel());
+  if (!m_midiIn.Start()) {
+    ShowError(this, IDS_CANT_OPEN_MIDI_IN);
+    return -1;
+  }
+  return 0;
+}
+
+int CH4sUpdatorDlg::ClosePorts() {
+  m_midiOut.Close();
+  m_midiIn.Close();
+  return 0;
+}
+
+void CH4sUpdatorDlg::OnRescanDevice() {
+  FillPortLists();
+  EnableCommandButtons(true);
+}
+
+void CH4sUpdatorDlg::OnDestroy() {
+  m_midiOut.Close();
+  m_midiIn.Close();
+  // No tick may run after this point: one that handled a reply queued before the ports closed
+  // would overwrite the abort status that the waiting worker must see.
+  m_timer.Stop();
+  m_replyStatus = 255;
+  m_replyEvent->SetEvent();
+  CDialog::OnDestroy();
+}

@@ -1,0 +1,222 @@
+// q8updater-cli: the updater without a display. It runs the very window of the desktop program on
+// the headless screen, in an instance slot of its own, and does what a user would: select the
+// ports, press the command's button, read what the window shows.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/H4sUpdator.h"
+#include "app/H4sUpdatorDlg.h"
+#include "cli/options.h"
+#include "cli/terminal.h"
+#include "screen.h"
+#include "sim/device.h"
+#include "sim/profile.h"
+#include "sim/virtual_ports.h"
+#include "timescale.h"
+
+namespace {
+
+using plat::screen::Headless;
+using plat::screen::WindowState;
+
+constexpr int kExecute = 1;
+constexpr int kInList = 1000;
+constexpr int kOutList = 1001;
+constexpr int kProgress = 1002;
+constexpr int kStatus = 1003;
+constexpr int kRescan = 1004;
+constexpr int kStep = 1006;
+constexpr int kVersionCheck = 1007;
+
+struct Run {
+  cli::Options options;
+  Headless screen;
+  std::unique_ptr<cli::Terminal> terminal;
+  std::unique_ptr<sim::Device> device;
+  std::unique_ptr<sim::VirtualPorts> ports;
+  std::atomic<int> exitCode{1};
+  std::atomic<bool> appEnded{false};  // InitInstance returned: no window, or it closed
+};
+
+// Resolves --in/--out against a port list: an exact name first, else an index.
+bool ResolvePort(const std::vector<std::string>& items, const std::string& wanted, int* index,
+                 std::string* error) {
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (items[i] == wanted) {
+      *index = static_cast<int>(i);
+      return true;
+    }
+  const bool digits = !wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos;
+  if (digits && wanted.size() < 6) {
+    const int i = std::atoi(wanted.c_str());
+    if (i < static_cast<int>(items.size())) {
+      *index = i;
+      return true;
+    }
+    *error = "port index " + wanted + " is out of range (" + std::to_string(items.size()) + " ports)";
+    return false;
+  }
+  *error = "no port is named \"" + wanted + "\"";
+  return false;
+}
+
+void PrintList(const char* title, const plat::screen::ControlState& list) {
+  std::printf("%s\n", title);
+  if (list.items.empty()) std::printf("  (none)\n");
+  for (std::size_t i = 0; i < list.items.size(); ++i)
+    std::printf("%c %2zu  %s\n", static_cast<int>(i) == list.selection ? '*' : ' ', i, list.items[i].c_str());
+}
+
+// Waits until the window is unlocked again after a worker ran, or at once when the command did
+// not start a worker (its box has then been shown).
+void WaitForWorker(Run& run, CH4sUpdatorDlg* window) {
+  // Messages are handled in order: once this returns, the click has been handled.
+  window->SendMessage(WM_NULL);
+  while (window->m_busy.load() != 0) run.screen.WaitUntil([&] { return window->m_busy.load() == 0; },
+                                                          std::chrono::milliseconds(100));
+}
+
+int Drive(Run& run) {
+  // Without a free slot the program ends with its refusal box and never shows the window.
+  HWND hwnd = nullptr;
+  run.screen.WaitUntil([&] {
+    for (HWND w : plat::screen::TopLevelWindows()) {
+      WindowState s;
+      if (plat::screen::GetWindowState(w, &s) && s.templateId == CH4sUpdatorDlg::IDD) hwnd = w;
+    }
+    return hwnd != nullptr || run.appEnded.load();
+  });
+  auto* window = hwnd ? static_cast<CH4sUpdatorDlg*>(AfxGetMainWnd()) : nullptr;
+  if (!window) return 1;
+
+  if (run.options.simulate) {
+    // The simulated device appears under the name that this slot preselects, as a device
+    // plugged in after start; Rescan Device lists it, as a user would.
+    const int slot = static_cast<CH4sUpdatorApp*>(AfxGetApp())->GetInstanceSlot();
+    const std::string name = slot == 1 ? "KORU Q8" : "KORU Q8 (" + std::to_string(slot) + ")";
+    run.ports = std::make_unique<sim::VirtualPorts>(*run.device, name);
+    plat::screen::PostClick(hwnd, kRescan);
+    window->SendMessage(WM_NULL);
+  }
+
+  WindowState state;
+  if (!plat::screen::GetWindowState(hwnd, &state)) return 1;
+  const char* names[2] = {"input", "output"};
+  const int lists[2] = {kInList, kOutList};
+  const std::optional<std::string>* wanted[2] = {&run.options.in, &run.options.out};
+  for (int k = 0; k < 2; ++k) {
+    if (!*wanted[k]) continue;
+    int index = 0;
+    std::string error;
+    if (!ResolvePort(state.Control(lists[k])->items, **wanted[k], &index, &error)) {
+      std::fprintf(stderr, "q8updater-cli: MIDI %s: %s\n", names[k], error.c_str());
+      return 2;
+    }
+    plat::screen::PostSelect(hwnd, lists[k], index);
+  }
+  window->SendMessage(WM_NULL);
+
+  switch (run.options.command) {
+    case cli::Command::List: {
+      plat::screen::GetWindowState(hwnd, &state);
+      PrintList("MIDI IN", *state.Control(kInList));
+      PrintList("MIDI OUT", *state.Control(kOutList));
+      return 0;
+    }
+    case cli::Command::Execute: {
+      plat::screen::PostClick(hwnd, kExecute);
+      WaitForWorker(run, window);
+      run.terminal->Finish();
+      plat::screen::GetWindowState(hwnd, &state);
+      return state.Control(kStatus)->text == "Version update completed." ? 0 : 1;
+    }
+    case cli::Command::VersionCheck: {
+      const std::size_t before = run.screen.Boxes().size();
+      plat::screen::PostClick(hwnd, kVersionCheck);
+      WaitForWorker(run, window);
+      // The report is shown before the window is unlocked.
+      const auto boxes = run.screen.Boxes();
+      for (std::size_t i = before; i < boxes.size(); ++i)
+        if (boxes[i].caption == cli::kReportCaption) {
+          std::printf("%s\n", boxes[i].text.c_str());
+          return 0;
+        }
+      return 1;
+    }
+  }
+  return 1;
+}
+
+void ShowProgress(Run& run, HWND window) {
+  WindowState state;
+  if (!plat::screen::GetWindowState(window, &state) || state.templateId != CH4sUpdatorDlg::IDD) return;
+  const auto* bar = state.Control(kProgress);
+  const auto* status = state.Control(kStatus);
+  const auto* step = state.Control(kStep);
+  if (bar && status && step) run.terminal->Progress(bar->pos, bar->rangeMin, bar->rangeMax, status->text, step->text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto run = std::make_unique<Run>();
+  switch (cli::ParseOptions(argc, argv, &run->options)) {
+    case cli::Parsed::Exit0: return 0;
+    case cli::Parsed::Usage: return 2;
+    case cli::Parsed::Run: break;
+  }
+  if (run->options.simulate) {
+    std::string error;
+    auto profile = sim::ParseProfile(run->options.profile, &error);
+    if (!profile) {
+      std::fprintf(stderr, "q8updater-cli: --simulate: %s\n", error.c_str());
+      return 2;
+    }
+    run->device = std::make_unique<sim::Device>(*profile);
+    plat::SetTimeScale(run->options.timeScale);
+  }
+
+  run->terminal = std::make_unique<cli::Terminal>(run->options.quiet, isatty(STDOUT_FILENO) != 0);
+  run->screen.SetBoxPolicy(Headless::BoxPolicy::RecordAndOk);
+  run->screen.SetObserver([&r = *run](HWND window, plat::screen::Change what, int control) {
+    if (what == plat::screen::Change::Box) {
+      const auto boxes = r.screen.Boxes();
+      if (!boxes.empty()) r.terminal->Box(boxes.back().caption, boxes.back().text);
+    } else if (what == plat::screen::Change::Control &&
+               (control == kProgress || control == kStatus || control == kStep)) {
+      ShowProgress(r, window);
+    }
+  });
+  plat::screen::SetScreen(&run->screen);
+
+  std::thread driver([&r = *run] {
+    r.exitCode = Drive(r);
+    if (HWND hwnd = AfxGetMainWnd() ? AfxGetMainWnd()->GetSafeHwnd() : nullptr) plat::screen::PostClose(hwnd);
+  });
+  AfxWinMain(argc, argv);
+  run->appEnded = true;
+  run->screen.Poke();
+  driver.join();
+  plat::screen::SetScreen(nullptr);
+
+  int code = run->exitCode;
+  if (run->device) {
+    run->ports.reset();
+    std::string error;
+    if (!run->options.simLog.empty() && !run->device->WriteLogFile(run->options.simLog, &error)) {
+      std::fprintf(stderr, "q8updater-cli: %s\n", error.c_str());
+      code = code ? code : 1;
+    }
+    if (!run->options.simFlash.empty() && !run->device->WriteFlashFile(run->options.simFlash, &error)) {
+      std::fprintf(stderr, "q8updater-cli: %s\n", error.c_str());
+      code = code ? code : 1;
+    }
+  }
+  return code;
+}

@@ -1,0 +1,164 @@
+// The reply dispatcher, the senders and the waits: the window's side of the device protocol.
+#include <cstring>
+
+#include "app/H4sUpdatorDlg.h"
+#include "protocol/codecs.h"
+#include "protocol/messages.h"
+
+BYTE g_deviceData[4 + kDeviceDataAreaSize];
+std::atomic<int32_t> g_readCount{0};
+
+namespace {
+// The dispatcher's own buffer for its answers: g_txBuffer belongs to the worker. Only the timer
+// thread uses it, one tick after the other.
+BYTE g_answerBuffer[msg::kIdentityReplyLength > msg::kStatusLength ? msg::kIdentityReplyLength
+                                                                   : msg::kStatusLength];
+
+constexpr DWORD kReadMemoryTimeoutMs = 60000;
+}  // namespace
+
+int CH4sUpdatorDlg::SendSysEx(const BYTE* data, DWORD length) {
+  MIDIHDR header;
+  std::memset(&header, 0, sizeof header);
+  header.lpData = reinterpret_cast<LPSTR>(const_cast<BYTE*>(data));
+  header.dwBufferLength = length;
+  return m_midiOut.SendLong(&header) ? 0 : -1;
+}
+
+int CH4sUpdatorDlg::SendIdentityRequest() {
+  const std::size_t n = msg::BuildIdentityRequest(g_txBuffer);
+  return SendSysEx(g_txBuffer, static_cast<DWORD>(n));
+}
+
+int CH4sUpdatorDlg::SendIdentityReply() {
+  g_identityReply.CopyTo(g_answerBuffer);
+  return SendSysEx(g_answerBuffer, msg::kIdentityReplyLength);
+}
+
+int CH4sUpdatorDlg::SendStatus(BYTE status) {
+  const std::size_t n = msg::BuildStatus(g_answerBuffer, g_deviceData[0], status);
+  return SendSysEx(g_answerBuffer, static_cast<DWORD>(n));
+}
+
+int CH4sUpdatorDlg::SendBeginUpdate(BYTE model) {
+  const std::size_t n = msg::BuildBeginUpdate(g_txBuffer, model);
+  return SendSysEx(g_txBuffer, static_cast<DWORD>(n));
+}
+
+int CH4sUpdatorDlg::SendEndUpdate(BYTE model) {
+  const std::size_t n = msg::BuildEndUpdate(g_txBuffer, model);
+  return SendSysEx(g_txBuffer, static_cast<DWORD>(n));
+}
+
+int CH4sUpdatorDlg::SendWriteBlock(BYTE model, const BYTE* data, DWORD address, DWORD count) {
+  if (count == 0 || count > msg::kMaxBlock) return -1;
+  const std::size_t n = msg::BuildWriteBlock(g_txBuffer, model, address, data, count);
+  return SendSysEx(g_txBuffer, static_cast<DWORD>(n));
+}
+
+int CH4sUpdatorDlg::SendEraseFlash(BYTE model, DWORD address, DWORD count) {
+  const std::size_t n = msg::BuildEraseFlash(g_txBuffer, model, address, count);
+  return SendSysEx(g_txBuffer, static_cast<DWORD>(n));
+}
+
+int CH4sUpdatorDlg::SendReadMemory(DWORD address, DWORD count) {
+  const std::size_t n = msg::BuildReadMemory(g_txBuffer, g_deviceData[0], address, count);
+  return SendSysEx(g_txBuffer, static_cast<DWORD>(n));
+}
+
+void CALLBACK CH4sUpdatorDlg::PollTimerProc(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+  reinterpret_cast<CH4sUpdatorDlg*>(user)->DispatchReplies();
+}
+
+void CH4sUpdatorDlg::DispatchReplies() {
+  for (;;) {
+    const SysexNode* node = m_midiIn.Front();
+    if (!node) return;
+    const msg::Received m = msg::Recognise(node->data, node->length);
+    BYTE b = 0;
+    switch (m.kind) {
+      case msg::Kind::Manufacturer:
+        switch (m.command) {
+          case msg::kStatus:
+            // A Status without its status byte is too short to mean anything.
+            if (m.At(5, &b)) {
+              m_replyStatus = b;
+              m_replyEvent->SetEvent();
+            }
+            break;
+          case msg::kBeginUpdate:
+          case msg::kEndUpdate:
+          case msg::kCommand05:
+            SendStatus(0);
+            break;
+          case msg::kWriteBlock:
+            m_replyStatus = 0;
+            m_replyEvent->SetEvent();
+            break;
+          case msg::kCommand03:
+            break;
+          case msg::kReadMemory:
+            HandleMemoryData(m);
+            break;
+          default:
+            SendStatus(1);
+            break;
+        }
+        break;
+      case msg::Kind::IdentityRequest:
+        SendIdentityReply();
+        break;
+      case msg::Kind::IdentityReply:
+        m_replyStatus = 0;
+        std::memcpy(m_deviceSignature, m.bytes + 6, 4);
+        // The software revision, when the reply carries it.
+        if (m.length >= 14) std::memcpy(m_deviceRevision, m.bytes + 10, 4);
+        m_replyEvent->SetEvent();
+        break;
+      case msg::Kind::OtherGeneralInformation:
+        SendStatus(1);
+        break;
+      case msg::Kind::Drop:
+        break;
+    }
+    m_midiIn.Pop();
+  }
+}
+
+void CH4sUpdatorDlg::HandleMemoryData(const msg::Received& m) {
+  msg::MemoryData md;
+  // Too short to carry its reply kind: no effect.
+  if (!msg::ParseMemoryData(m, &md)) return;
+  if (!md.replyKind) {
+    m_replyEvent->SetEvent();
+    return;
+  }
+  int32_t status = 1;
+  if (md.subCommand && md.complete &&
+      static_cast<std::uint64_t>(g_readCount.load()) + md.count <= kDeviceDataAreaSize) {
+    BYTE* area = g_deviceData + 4 + g_readCount;
+    const int n = Unpack7(area, md.packed, md.packedLength);
+    if (Crc32(area, static_cast<std::uint32_t>(n)) == md.crc) {
+      g_readCount += n;
+      status = 0;
+    }
+  }
+  m_replyStatus = status;
+  m_replyEvent->SetEvent();
+}
+
+int CH4sUpdatorDlg::WaitForReply(DWORD timeoutMs) {
+  return WaitForSingleObject(m_replyEvent->m_hObject, timeoutMs) == WAIT_OBJECT_0 ? 0 : -1;
+}
+
+int CH4sUpdatorDlg::ReadMemory(DWORD address, DWORD count, BYTE* out) {
+  g_readCount = 0;
+  SendReadMemory(address, count);
+  if (WaitForReply(kReadMemoryTimeoutMs) != 0) return -1;
+  if (m_replyStatus != 0) return -1;
+  // Fewer bytes than asked for would leave an earlier read's bytes in the data area, to be taken
+  // for the device's.
+  if (g_readCount < static_cast<int32_t>(count) || g_readCount < 4) return -1;
+  std::memcpy(out, g_deviceData + 4, 4);
+  return 0;
+}

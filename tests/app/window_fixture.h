@@ -1,0 +1,102 @@
+// Runs the updater window on the headless screen on a UI thread of its own, against the device
+// simulator attached as virtual ports.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <plattest.h>
+#include <screen.h>
+#include <timescale.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/H4sUpdator.h"
+#include "app/H4sUpdatorDlg.h"
+#include "sim/device.h"
+#include "sim/profile.h"
+#include "sim/virtual_ports.h"
+
+class WindowTest : public ::testing::Test {
+ protected:
+  using Headless = plat::screen::Headless;
+  using WindowState = plat::screen::WindowState;
+
+  void SetUp() override {
+    plat::test::ResetCalls();
+    plat::screen::SetScreen(&screen);
+  }
+  void TearDown() override {
+    CloseAndWait();
+    ports.reset();
+    device.reset();
+    plat::screen::SetScreen(nullptr);
+    plat::SetTimeScale(1);
+    theApp.m_instanceSlot = 1;
+    plat::test::ResetCalls();
+  }
+
+  // The simulator with `profile` as port `portName`, and the window in instance slot `slot`.
+  void Open(const std::string& profile = "", int slot = 1,
+            const std::string& portName = "KORU Q8") {
+    std::string error;
+    auto parsed = sim::ParseProfile(profile, &error);
+    ASSERT_TRUE(parsed) << error;
+    device = std::make_unique<sim::Device>(*parsed);
+    ports = std::make_unique<sim::VirtualPorts>(*device, portName);
+    OpenWindow(slot);
+  }
+  void OpenWindow(int slot = 1) {
+    theApp.m_instanceSlot = slot;
+    ended = false;
+    ui = std::thread([this] {
+      auto window = make ? make() : std::make_unique<CH4sUpdatorDlg>();
+      dlg = window.get();
+      window->DoModal();
+      window.reset();  // waits for a worker that is still running
+      dlg = nullptr;
+      ended = true;
+      screen.Poke();
+    });
+    hwnd = screen.WaitForWindow(CH4sUpdatorDlg::IDD);
+    ASSERT_NE(hwnd, nullptr);
+  }
+  void CloseAndWait() {
+    if (!ui.joinable()) return;
+    if (!ended) {
+      plat::screen::AnswerMessageBox(IDOK);
+      plat::screen::PostClose(hwnd);
+    }
+    ASSERT_TRUE(screen.WaitUntil([&] { return ended.load(); }));
+    ui.join();
+  }
+  WindowState State() {
+    WindowState s;
+    plat::screen::GetWindowState(hwnd, &s);
+    return s;
+  }
+  // Everything queued for the window before now has been handled.
+  void Flush() { dlg->SendMessage(WM_NULL); }
+  bool Enabled(int id) {
+    const WindowState s = State();
+    const auto* c = s.Control(id);
+    return c && c->enabled;
+  }
+  // Lists, Execute, Version Check and Rescan: all enabled (true) or all disabled (false).
+  void ExpectCommandControls(bool enabled) {
+    for (int id : {1000, 1001, 1, 1007, 1004}) EXPECT_EQ(Enabled(id), enabled) << "control " << id;
+    EXPECT_TRUE(Enabled(2));  // Exit is never disabled
+  }
+
+  Headless screen;
+  std::unique_ptr<sim::Device> device;
+  std::unique_ptr<sim::VirtualPorts> ports;
+  std::thread ui;
+  std::atomic<bool> ended{false};
+  CH4sUpdatorDlg* dlg = nullptr;
+  // Builds the window on the UI thread; the updater window itself unless a test says otherwise.
+  std::function<std::unique_ptr<CH4sUpdatorDlg>()> make;
+  HWND hwnd = nullptr;
+};

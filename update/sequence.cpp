@@ -1,0 +1,101 @@
+#include <cstring>
+
+#include <resdata.h>
+
+#include "protocol/messages.h"
+#include "res/resource.h"
+#include "update/engine.h"
+#include "update/images.h"
+
+namespace {
+constexpr int kPlanRows = 10;
+constexpr DWORD kPauseAfterBeginMs = 500;
+
+void ShowStep(CH4sUpdatorDlg* window, int row) {
+  CString text;
+  text.Format("%d/%d", row, kPlanRows);
+  window->m_stepText.SetWindowText(text);
+}
+
+// A build that carries test images may only ever write the simulator: a real device would be
+// left unusable.
+bool RefusesRealDevice(const CH4sUpdatorDlg& window) {
+  return plat::res::CarriesTestImages() &&
+         std::memcmp(window.m_deviceRevision, kSimulatorRevision, 4) != 0;
+}
+}  // namespace
+
+void CH4sUpdatorDlg::OnExecute() { StartWorker(UpdateThread); }
+
+UINT CH4sUpdatorDlg::UpdateThread(LPVOID param) {
+  auto* self = static_cast<CH4sUpdatorDlg*>(param);
+  ShowStep(self, 0);
+  if (self->IdentifyDevice() == -1) return 0;
+  if (RefusesRealDevice(*self)) {
+    ShowErrorBox(self, IDS_TEST_IMAGES_ONLY);
+    self->UnlockWindow();
+    return 0;
+  }
+  g_identityReply.StoreSignature(g_deviceData);
+
+  const BYTE model = g_deviceData[0];
+  self->SendBeginUpdate(model);
+  self->m_statusText.SetWindowText(LoadText(IDS_ERASING));
+  if (self->WaitForReply(30000) != 0) {
+    ShowErrorBox(self, IDS_TIMEOUT_1);
+    self->UnlockWindow();
+    return 0;
+  }
+  const int32_t begin = self->m_replyStatus;
+  if (begin == 255) return 0;
+  self->m_statusText.SetWindowText("");
+  if (begin != 0) {
+    ShowErrorBox(self, begin == 11 ? IDS_USE_UPDATE_MODE : IDS_TRANSFER_ERROR);
+    self->UnlockWindow();
+    return 0;
+  }
+  Sleep(kPauseAfterBeginMs);
+
+  if (self->RunFlashPlan() == -1) return 0;
+
+  self->SendEndUpdate(model);
+  if (self->WaitForReply(30000) != 0) {
+    ShowErrorBox(self, IDS_TRANSFER_ERROR);
+    self->UnlockWindow();
+    return 0;
+  }
+  if (self->m_replyStatus == 255) return 0;
+  self->m_statusText.SetWindowText(LoadText(IDS_UPDATE_COMPLETED));
+  self->UnlockWindow();
+  self->EnableCommandButtons(false);
+  return 0;
+}
+
+int CH4sUpdatorDlg::RunFlashPlan() {
+  bool bootRows = true;
+  for (const FlashPlanRow& row : g_flashPlan) {
+    if (row.address != 0) continue;
+    BYTE device[4] = {};
+    if (ReadMemory(kBootVersionAddress, 4, device) == -1) {
+      if (m_replyStatus != 255) UnlockWindow();
+      return -1;
+    }
+    const ImageBytes boot = FindImage(kBootImageId);
+    m_imageData = boot.data;
+    if (std::memcmp(device, boot.data + kBootVersionOffset, 4) == 0) bootRows = false;
+    break;
+  }
+
+  int number = 0;
+  for (const FlashPlanRow& row : g_flashPlan) {
+    ShowStep(this, ++number);
+    if (row.address == 0 && !bootRows) continue;
+    int result = 0;
+    if (row.kind == 1)
+      result = EraseFlash(row.address, row.size);
+    else if (row.kind == 2)
+      result = WriteImage(row.address, row.size, row.imageId);
+    if (result == -1) return -1;
+  }
+  return 0;
+}

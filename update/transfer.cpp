@@ -1,0 +1,78 @@
+#include "res/resource.h"
+#include "update/engine.h"
+#include "update/images.h"
+
+namespace {
+constexpr int kMaxEraseRefusals = 7;
+constexpr int kMaxBlockFailures = 32;
+constexpr int32_t kBlockSize = 4096;
+constexpr DWORD kRepeatPauseMs = 100;
+}  // namespace
+
+int CH4sUpdatorDlg::EraseFlash(DWORD address, DWORD size) {
+  m_progress.SetRange32(0, 10);
+  for (int refusals = 0;;) {
+    SendEraseFlash(g_deviceData[0], address, size);
+    m_progress.SetPos(1);
+    m_statusText.SetWindowText(LoadText(IDS_ERASING));
+    if (WaitForReply(60000) != 0) {
+      ShowErrorBox(this, IDS_TIMEOUT_3);
+      UnlockWindow();
+      return -1;
+    }
+    const int32_t status = m_replyStatus;
+    if (status == 0) {
+      m_progress.SetPos(10);
+      return 0;
+    }
+    if (status == 255) return -1;
+    if (++refusals == kMaxEraseRefusals) {
+      ShowErrorBox(this, IDS_TRANSFER_ERROR);
+      UnlockWindow();
+      return -1;
+    }
+    Sleep(kRepeatPauseMs);
+  }
+}
+
+int CH4sUpdatorDlg::WriteImage(DWORD address, DWORD size, DWORD imageId) {
+  const ImageBytes image = FindImage(imageId);
+  m_imageData = image.data;
+  m_imageSize = static_cast<int32_t>(size != 0 ? size : image.size);
+
+  m_progress.SetRange32(0, m_imageSize);
+  const CString format = LoadText(IDS_DATA_TRANSMIT);
+  int32_t offset = 0;
+  int32_t blockLength = kBlockSize;
+  int failures = 0;
+  for (;;) {
+    if (offset + blockLength > m_imageSize) blockLength = m_imageSize - offset;
+    SendWriteBlock(g_deviceData[0], m_imageData + offset, address + static_cast<DWORD>(offset),
+                   static_cast<DWORD>(blockLength));
+    CString status;
+    status.Format(format, offset, m_imageSize);
+    m_statusText.SetWindowText(status);
+
+    UINT failureText = 0;
+    if (WaitForReply(1000) != 0) {
+      failureText = IDS_TIMEOUT_2;
+    } else {
+      const int32_t reply = m_replyStatus;
+      if (reply == 255) return -1;
+      if (reply == 0) {
+        failures = 0;
+        offset += blockLength;
+        m_progress.SetPos(offset);
+        if (offset >= m_imageSize) return 0;
+        continue;
+      }
+      failureText = IDS_TRANSFER_ERROR;
+    }
+    if (++failures == kMaxBlockFailures) {
+      ShowErrorBox(this, failureText);
+      UnlockWindow();
+      return -1;
+    }
+    Sleep(kRepeatPauseMs);
+  }
+}

@@ -1,0 +1,89 @@
+#include <cstring>
+
+#include "update/engine.h"
+#include "update/images.h"
+
+namespace {
+
+// Reads one version string from the device into `text` (five bytes, zero-filled by the caller)
+// and makes it fit to show.
+int ReadDeviceVersion(CH4sUpdatorDlg* window, DWORD address, char* text) {
+  if (window->ReadMemory(address, 4, reinterpret_cast<BYTE*>(text)) == -1) return -1;
+  SanitizeVersion(text);
+  return 0;
+}
+
+CString ImageVersion(DWORD imageId, DWORD offset) {
+  char text[5] = {};
+  LoadImageBytes(imageId, offset, 4, text);
+  return CString(text);
+}
+
+}  // namespace
+
+void CH4sUpdatorDlg::OnVersionCheck() { StartWorker(VersionCheckThread); }
+
+UINT CH4sUpdatorDlg::VersionCheckThread(LPVOID param) {
+  auto* self = static_cast<CH4sUpdatorDlg*>(param);
+  auto check = [self]() -> int {
+    if (self->IdentifyDevice() == -1) return -1;
+    char device[5] = {};
+    if (ReadDeviceVersion(self, kSystemVersionAddress, device) == -1) return -1;
+    self->m_versions[3] = device;
+    self->m_versions[7] = ImageVersion(kSystemVersionImageId, kSystemVersionOffset);
+
+    // PRESET is the one read whose failure does not end the check. Its values are cleared then,
+    // so that the report never shows what an earlier check read, perhaps from another device.
+    std::memset(device, 0, sizeof device);
+    if (ReadDeviceVersion(self, kPresetVersionAddress, device) == 0) {
+      self->m_versions[2] = device;
+      self->m_versions[6] = ImageVersion(kPresetImageId, kPresetVersionOffset);
+    } else {
+      self->m_versions[2] = "";
+      self->m_versions[6] = "";
+    }
+
+    std::memset(device, 0, sizeof device);
+    if (ReadDeviceVersion(self, kBootVersionAddress, device) == -1) return -1;
+    self->m_versions[1] = device;
+    self->m_versions[5] = ImageVersion(kBootImageId, kBootVersionOffset);
+
+    std::memset(device, 0, sizeof device);
+    if (ReadDeviceVersion(self, kSubmcuVersionAddress, device) == -1) return -1;
+    self->m_versions[0] = device;
+    self->m_versions[4] = ImageVersion(kSubmcuImageId, kSubmcuVersionOffset);
+    return 0;
+  };
+  const int result = check();
+  self->ClosePorts();
+  self->PostMessage(WM_VERSION_CHECK_DONE, 0, result);
+  return 0;
+}
+
+LRESULT CH4sUpdatorDlg::OnVersionCheckDone(WPARAM, LPARAM lParam) {
+  if (lParam == 0) ShowVersionReport();
+  UnlockWindow();
+  return 0;
+}
+
+void CH4sUpdatorDlg::ShowVersionReport() {
+  CString text;
+  text.Format("SYSTEM:\t\t%s -> %s", static_cast<LPCSTR>(m_versions[3]),
+              static_cast<LPCSTR>(m_versions[7]));
+  struct Line {
+    const char* head;
+    int device, image;
+  };
+  static constexpr Line kLines[] = {
+      {"\nPRESET:\t\t", 2, 6}, {"\nBOOT:\t\t", 1, 5}, {"\nSUBMCU:\t\t", 0, 4}};
+  for (const Line& line : kLines) {
+    text += line.head;
+    text += m_versions[line.device];
+    const CString& image = m_versions[line.image];
+    if (!image.IsEmpty() && image != m_versions[line.device]) {
+      text += " -> ";
+      text += image;
+    }
+  }
+  MessageBox(text, "Version Information", MB_OK | MB_ICONINFORMATION);
+}
