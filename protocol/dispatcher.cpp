@@ -111,8 +111,12 @@ void CH4sUpdatorDlg::DispatchReplies() {
       case msg::Kind::IdentityReply:
         m_replyStatus = 0;
         std::memcpy(m_deviceSignature, m.bytes + 6, 4);
-        // The software revision, when the reply carries it.
-        if (m.length >= 14) std::memcpy(m_deviceRevision, m.bytes + 10, 4);
+        // The software revision; a reply too short to carry it leaves none, so that an earlier
+        // device's mark can never pass for this one's.
+        if (m.length >= 14)
+          std::memcpy(m_deviceRevision, m.bytes + 10, 4);
+        else
+          std::memset(m_deviceRevision, 0, 4);
         m_replyEvent->SetEvent();
         break;
       case msg::Kind::OtherGeneralInformation:

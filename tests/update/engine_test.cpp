@@ -1,0 +1,370 @@
+// The update sequence and the version check through the whole program: the window on the
+// headless screen, the dispatcher on the polling timer, both ports, against the simulator.
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../app/window_fixture.h"
+#include "hex.h"
+#include "protocol/codecs.h"
+#include "protocol/messages.h"
+#include "update/images.h"
+#include "resdata.h"
+#include "vmidi.h"
+
+namespace {
+
+constexpr int kExecute = 1, kProgress = 1002, kStatus = 1003, kRescan = 1004, kStep = 1006,
+              kVersionCheck = 1007;
+
+// A test name from a profile: "write@4B000=32R" -> "write_4B000_32R".
+template <typename Param>
+std::string ProfileName(const ::testing::TestParamInfo<Param>& info) {
+  std::string name = *info.param.profile ? info.param.profile : "default";
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name + "_" + std::to_string(info.index);
+}
+
+struct Request {
+  std::uint8_t command;
+  std::uint32_t address;
+};
+
+class EngineTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    screen.SetObserver([this](HWND, plat::screen::Change what, int control) {
+      if (what != plat::screen::Change::Control || control != kStep) return;
+      WindowState s;
+      if (!plat::screen::GetWindowState(hwnd, &s) || !s.Control(kStep)) return;
+      std::lock_guard<std::mutex> lock(stepsMutex);
+      if (steps.empty() || steps.back() != s.Control(kStep)->text) steps.push_back(s.Control(kStep)->text);
+    });
+  }
+
+  // Presses a command button and waits until the window is unlocked again.
+  void Run(int button) {
+    plat::screen::PostClick(hwnd, button);
+    Flush();
+    ASSERT_TRUE(screen.WaitUntil([&] { return dlg->m_busy.load() == 0; }, std::chrono::seconds(120)));
+    Flush();
+  }
+  std::string Text(int id) { return State().Control(id)->text; }
+  std::vector<std::string> BoxTexts() {
+    std::vector<std::string> out;
+    for (const auto& b : screen.Boxes()) out.push_back(b.text);
+    return out;
+  }
+  // The manufacturer requests the device received, in order.
+  std::vector<Request> Requests() {
+    std::vector<Request> out;
+    for (const auto& m : device->Record()) {
+      if (m.sent || m.bytes.size() < 5 || m.bytes[1] != 0x52) continue;
+      Request r{m.bytes[4], 0};
+      if (r.command == msg::kEraseFlash || r.command == msg::kWriteBlock) r.address = GetSeptets5(&m.bytes[5]);
+      if (r.command == msg::kReadMemory && m.bytes.size() >= 11) r.address = GetSeptets5(&m.bytes[6]);
+      out.push_back(r);
+    }
+    return out;
+  }
+  int Count(std::uint8_t command, std::uint32_t address) {
+    int n = 0;
+    for (const auto& r : Requests()) n += r.command == command && r.address == address;
+    return n;
+  }
+  int Count(std::uint8_t command) {
+    int n = 0;
+    for (const auto& r : Requests()) n += r.command == command;
+    return n;
+  }
+  std::vector<std::string> Steps() {
+    std::lock_guard<std::mutex> lock(stepsMutex);
+    return steps;
+  }
+  // The flash holds image `id` at `base`.
+  void ExpectImageAt(DWORD id, DWORD base) {
+    const ImageBytes image = FindImage(id);
+    ASSERT_NE(image.data, nullptr);
+    const auto flash = device->ReadFlash(base, static_cast<std::uint32_t>(image.size));
+    EXPECT_TRUE(std::equal(flash.begin(), flash.end(), image.data)) << "image " << id;
+  }
+
+  std::mutex stepsMutex;
+  std::vector<std::string> steps;
+};
+
+TEST_F(EngineTest, FullUpdateWritesEveryImageAndLeavesTheWindowUpdated) {
+  Open();
+  Run(kExecute);
+  EXPECT_TRUE(screen.Boxes().empty());
+  EXPECT_EQ(Text(kStatus), "Version update completed.");
+  EXPECT_EQ(Text(kStep), "10/10");
+  const auto* bar = State().Control(kProgress);
+  EXPECT_EQ(bar->pos, bar->rangeMax);
+  EXPECT_EQ(Steps(), (std::vector<std::string>{"0/10", "1/10", "2/10", "3/10", "4/10", "5/10", "6/10",
+                                               "7/10", "8/10", "9/10", "10/10"}));
+  for (const FlashPlanRow& row : g_flashPlan)
+    if (row.kind == 2) ExpectImageAt(row.imageId, row.address);
+  EXPECT_EQ(device->UnerasedBytesWritten(), 0u);
+  // 27 + 75 + 266 + 5 + 1 blocks, each acknowledged once.
+  EXPECT_EQ(Count(msg::kWriteBlock), 374);
+  EXPECT_EQ(Count(msg::kEndUpdate), 1);
+
+  // Updated: lists and Rescan Device usable, Execute and Version Check not until a rescan.
+  EXPECT_TRUE(Enabled(1000));
+  EXPECT_TRUE(Enabled(1001));
+  EXPECT_TRUE(Enabled(kRescan));
+  EXPECT_FALSE(Enabled(kExecute));
+  EXPECT_FALSE(Enabled(kVersionCheck));
+  // Our Identity Reply now carries the accepted signature.
+  std::uint8_t reply[15];
+  g_identityReply.CopyTo(reply);
+  EXPECT_EQ(ToHex(reply + 6, 4), "6E 00 08 00");
+  plat::screen::PostClick(hwnd, kRescan);
+  Flush();
+  ExpectCommandControls(true);
+}
+
+struct Failure {
+  const char* profile;
+  const char* box;               // "" for none
+  const char* status;            // the status line afterwards, nullptr: not checked
+  std::uint8_t lastCommand;      // the last request the device received
+  std::uint32_t lastAddress;
+  int lastCount;                 // how often that request was received
+};
+
+class EngineFailureTest : public EngineTest, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(EngineFailureTest, EndsAsTheProfileMakesIt) {
+  const Failure& f = GetParam();
+  plat::SetTimeScale(100);
+  Open(f.profile);
+  Run(kExecute);
+  const auto boxes = BoxTexts();
+  if (*f.box) {
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], f.box);
+    EXPECT_EQ(screen.Boxes()[0].caption, "Error");
+    EXPECT_EQ(screen.Boxes()[0].type & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
+    ExpectCommandControls(true);
+  } else {
+    EXPECT_TRUE(boxes.empty()) << boxes[0];
+  }
+  if (f.status) {
+    EXPECT_EQ(Text(kStatus), f.status);
+  }
+  const auto requests = Requests();
+  if (f.lastCount == 0) {  // identification failed: no manufacturer request went out
+    EXPECT_TRUE(requests.empty());
+    return;
+  }
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().command, f.lastCommand);
+  EXPECT_EQ(requests.back().address, f.lastAddress);
+  EXPECT_EQ(Count(f.lastCommand, f.lastAddress), f.lastCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, EngineFailureTest,
+    ::testing::Values(
+        Failure{"identify=silent", "Time out error(1)", nullptr, 0, 0, 0},
+        Failure{"identify=3", "Illegal device connected.", nullptr, 0, 0, 0},
+        Failure{"signature=6E002800", "Illegal device connected.", nullptr, 0, 0, 0},
+        Failure{"begin=11", "Please use the firmware update mode.", "", msg::kBeginUpdate, 0, 1},
+        Failure{"begin=silent", "Time out error(1)", "Erasing Flash memory.", msg::kBeginUpdate, 0, 1},
+        Failure{"begin=5", "Transfer error occurred.", "", msg::kBeginUpdate, 0, 1},
+        // The pre-check's read fails: no box, but the window is unlocked.
+        Failure{"read@4AFFC=silent", "", nullptr, msg::kReadMemory, 0x4AFFC, 1},
+        Failure{"erase@170000=1T", "Time out error(3)", "Erasing Flash memory.", msg::kEraseFlash, 0x170000, 1},
+        Failure{"erase@170000=7R", "Transfer error occurred.", "Erasing Flash memory.", msg::kEraseFlash, 0x170000, 7},
+        Failure{"write@4B000=32R", "Transfer error occurred.", "Data transmit  0 / 110592 ", msg::kWriteBlock, 0x4B000, 32},
+        Failure{"write@4C000=15T16R1T", "Time out error(2)", "Data transmit  4096 / 110592 ", msg::kWriteBlock, 0x4C000, 32},
+        Failure{"end=silent", "Transfer error occurred.", nullptr, msg::kEndUpdate, 0, 1},
+        Failure{"end=3", "", "Version update completed.", msg::kEndUpdate, 0, 1},
+        Failure{"erase@170000=6R,write@4B000=31R,write@4C000=15T16R", "", "Version update completed.",
+                msg::kEndUpdate, 0, 1}),
+    ProfileName<Failure>);
+
+TEST_F(EngineTest, RejectedSignatureStaysInTheDeviceData) {
+  plat::SetTimeScale(100);
+  Open("signature=6E002800");
+  Run(kExecute);
+  EXPECT_EQ(ToHex(g_deviceData, 4), "6E 00 28 00");
+}
+
+TEST_F(EngineTest, SixEraseRefusalsThenSuccessAreSevenRequestsAHundredMillisecondsApart) {
+  plat::SetTimeScale(10);
+  Open("erase@170000=6R");
+  Run(kExecute);
+  EXPECT_EQ(Text(kStatus), "Version update completed.");
+  std::vector<std::chrono::steady_clock::duration> at;
+  for (const auto& m : device->Record())
+    if (!m.sent && m.bytes.size() > 9 && m.bytes[4] == msg::kEraseFlash && GetSeptets5(&m.bytes[5]) == 0x170000)
+      at.push_back(m.elapsed);
+  ASSERT_EQ(at.size(), 7u);
+  for (std::size_t i = 1; i < at.size(); ++i)  // 100 ms at scale 10, never less
+    EXPECT_GE(at[i] - at[i - 1], std::chrono::milliseconds(10));
+}
+
+TEST_F(EngineTest, EqualBootVersionSkipsTheBootRowsButCountsTheirSteps) {
+  plat::SetTimeScale(10);
+  Open("boot=1.00");
+  Run(kExecute);
+  EXPECT_EQ(Text(kStatus), "Version update completed.");
+  for (const auto& r : Requests())
+    if (r.command == msg::kEraseFlash || r.command == msg::kWriteBlock) {
+      EXPECT_GE(r.address, 0x4B000u);
+    }
+  const auto s = Steps();
+  EXPECT_NE(std::find(s.begin(), s.end(), "4/10"), s.end());
+  EXPECT_NE(std::find(s.begin(), s.end(), "5/10"), s.end());
+  EXPECT_EQ(Count(msg::kWriteBlock), 374 - 75);
+}
+
+TEST_F(EngineTest, BlankBootVersionRewritesBoot) {
+  plat::SetTimeScale(10);
+  Open("boot=blank");
+  Run(kExecute);
+  EXPECT_EQ(Text(kStatus), "Version update completed.");
+  EXPECT_EQ(Count(msg::kEraseFlash, 0), 1);
+  ExpectImageAt(kBootImageId, kBootBase);
+}
+
+// A build that carries test images must never write a real device: one that answers without the
+// simulator's mark is refused before Begin Update.
+TEST_F(EngineTest, TestImagesAreNeverWrittenToADeviceWithoutTheSimulatorMark) {
+  if (!plat::res::CarriesTestImages()) GTEST_SKIP() << "built with supplied images";
+  std::mutex mutex;
+  std::vector<std::vector<std::uint8_t>> received;
+  std::shared_ptr<plat::vmidi::Device> fake;
+  fake = plat::vmidi::Attach("KORU Q8", [&](const std::uint8_t* data, std::size_t length) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      received.emplace_back(data, data + length);
+    }
+    if (length == 6 && data[1] == 0x7E && data[4] == 0x01) {
+      const std::uint8_t signature[4] = {0x6E, 0x00, 0x08, 0x00};
+      const std::uint8_t revision[4] = {'1', '0', '0', '0'};
+      std::uint8_t reply[15];
+      fake->Send(reply, msg::BuildIdentityReply(reply, signature, revision));
+    }
+  });
+  OpenWindow();
+  Run(kExecute);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{
+                            "This build carries test firmware images: it updates only the device simulator."});
+  ExpectCommandControls(true);
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(received.size(), 1u);  // the Identity Request, and nothing after it
+  EXPECT_EQ(ToHex(received[0]), "F0 7E 00 06 01 F7");
+  fake->Detach();
+}
+
+// ---- the window closed while the sequence waits ---------------------------------------------------
+
+struct CloseDuring {
+  const char* profile;
+  std::uint8_t command;  // closed once this request has arrived
+  std::uint32_t address;
+};
+
+class CloseDuringWaitTest : public EngineTest, public ::testing::WithParamInterface<CloseDuring> {};
+
+TEST_P(CloseDuringWaitTest, EndsTheWorkerWithoutABoxAndSendsNothingMore) {
+  const CloseDuring& c = GetParam();
+  Open(c.profile);  // real time: every wait here would last 30 s or more
+  plat::screen::PostClick(hwnd, kExecute);
+  ASSERT_TRUE(screen.WaitUntil(
+      [&] {
+        for (const auto& r : Requests())
+          if (r.command == c.command && r.address == c.address) return true;
+        return c.command == 0 && !device->Record().empty();
+      },
+      std::chrono::seconds(20)));
+  const auto before = device->Record().size();
+  plat::screen::PostClose(hwnd);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(screen.WaitUntil([&] { return ended.load(); }, std::chrono::seconds(10)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ui.join();
+  EXPECT_TRUE(screen.Boxes().empty());
+  EXPECT_EQ(device->Record().size(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, CloseDuringWaitTest,
+                         ::testing::Values(CloseDuring{"identify=silent", 0, 0},
+                                           CloseDuring{"begin=silent", msg::kBeginUpdate, 0},
+                                           CloseDuring{"read@4AFFC=silent", msg::kReadMemory, 0x4AFFC},
+                                           CloseDuring{"erase@170000=1T", msg::kEraseFlash, 0x170000},
+                                           CloseDuring{"write@4B000=1T", msg::kWriteBlock, 0x4B000},
+                                           CloseDuring{"end=silent", msg::kEndUpdate, 0}),
+                         ProfileName<CloseDuring>);
+
+// ---- version check ----------------------------------------------------------------------------------
+
+struct Report {
+  const char* profile;
+  const char* text;
+};
+
+class VersionReportTest : public EngineTest, public ::testing::WithParamInterface<Report> {};
+
+TEST_P(VersionReportTest, ShowsTheReportAndClosesThePorts) {
+  plat::SetTimeScale(100);
+  Open(GetParam().profile);
+  Run(kVersionCheck);
+  ASSERT_EQ(screen.Boxes().size(), 1u);
+  const auto box = screen.Boxes()[0];
+  EXPECT_EQ(box.text, GetParam().text);
+  EXPECT_EQ(box.caption, "Version Information");
+  EXPECT_EQ(box.type & MB_ICONINFORMATION, static_cast<UINT>(MB_ICONINFORMATION));
+  ExpectCommandControls(true);
+  EXPECT_EQ(Count(msg::kEraseFlash) + Count(msg::kWriteBlock) + Count(msg::kBeginUpdate), 0);
+  EXPECT_EQ(Text(kStatus), "");  // the check leaves the status line alone
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, VersionReportTest,
+    ::testing::Values(
+        Report{"system=1.30,boot=1.00,submcu=1.01", "SYSTEM:\t\t1.30 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t1.00\nSUBMCU:\t\t1.01"},
+        Report{"", "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t0.90 -> 1.00\nSUBMCU:\t\t1.00 -> 1.01"},
+        Report{"boot=blank", "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t*.** -> 1.00\nSUBMCU:\t\t1.00 -> 1.01"},
+        Report{"read@65FFC=1", "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t\nBOOT:\t\t0.90 -> 1.00\nSUBMCU:\t\t1.00 -> 1.01"}),
+    ProfileName<Report>);
+
+TEST_F(EngineTest, UnansweredSubmcuReadShowsNoReportAndUnlocks) {
+  plat::SetTimeScale(1000);  // the 60 s wait
+  Open("read@1CBFE0=silent");
+  Run(kVersionCheck);
+  EXPECT_TRUE(screen.Boxes().empty());
+  ExpectCommandControls(true);
+  EXPECT_EQ(dlg->m_versions[3], "1.20");  // what this check stored remains
+  EXPECT_EQ(dlg->m_versions[1], "0.90");
+}
+
+// A refused PRESET read shows nothing for PRESET, even after another device's check read one.
+TEST_F(EngineTest, RefusedPresetReadDoesNotReportAnEarlierDevicesPreset) {
+  plat::SetTimeScale(100);
+  Open("preset=2.00");
+  Run(kVersionCheck);
+  ASSERT_EQ(screen.Boxes().size(), 1u);
+  EXPECT_NE(screen.Boxes()[0].text.find("PRESET:\t\t2.00 -> 1.00\n"), std::string::npos);
+
+  ports.reset();
+  std::string error;
+  device = std::make_unique<sim::Device>(*sim::ParseProfile("read@65FFC=1", &error));
+  ports = std::make_unique<sim::VirtualPorts>(*device, "KORU Q8");
+  plat::screen::PostClick(hwnd, kRescan);
+  Flush();
+  screen.ClearBoxes();
+  Run(kVersionCheck);
+  ASSERT_EQ(screen.Boxes().size(), 1u);
+  EXPECT_NE(screen.Boxes()[0].text.find("PRESET:\t\t\nBOOT:"), std::string::npos) << screen.Boxes()[0].text;
+}
+
+}  // namespace
