@@ -1,0 +1,130 @@
+// q8updater-cli through its real executable: exit status, standard output and standard error.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("q8cli-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Runs the CLI with `args` (shell words) and no standard input.
+  Result Run(const std::string& args) {
+    const fs::path out = dir / "out", err = dir / "err";
+    const std::string command = std::string("timeout 120 '") + Q8_CLI + "' " + args + " </dev/null >'" +
+                                out.string() + "' 2>'" + err.string() + "'";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+  }
+
+  fs::path dir;
+};
+
+struct Case {
+  const char* args;
+  int code;
+  const char* out;  // expected standard output, or nullptr when not checked
+  const char* err;  // expected standard error, or nullptr when not checked
+};
+
+class CliCaseTest : public CliTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(CliCaseTest, ExitStatusAndOutput) {
+  const Case& c = GetParam();
+  const Result r = Run(c.args);
+  EXPECT_EQ(r.code, c.code) << c.args << "\nstdout:\n" << r.out << "\nstderr:\n" << r.err;
+  if (c.out) {
+    EXPECT_EQ(r.out, c.out) << c.args;
+  }
+  if (c.err) {
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+}
+
+constexpr const char* kReport =
+    "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t0.90 -> 1.00\nSUBMCU:\t\t1.00 -> 1.01\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CliCaseTest,
+    ::testing::Values(
+        Case{"--simulate --quiet execute", 0, "", ""},
+        Case{"--simulate version-check", 0, kReport, ""},
+        Case{"--simulate list", 0, "MIDI IN\n*  0  KORU Q8\nMIDI OUT\n*  0  KORU Q8\n", ""},
+        Case{"--simulate --in 'KORU Q8' --out 0 --quiet execute", 0, "", ""},
+        // Failures: the box on standard error, exit 1.
+        Case{"--simulate=begin=11 --time-scale 100 --quiet execute", 1, "",
+             "Error: Please use the firmware update mode.\n"},
+        Case{"--simulate=identify=silent --time-scale 1000 --quiet execute", 1, "", "Error: Time out error(1)\n"},
+        Case{"--simulate=signature=6E002800 --quiet version-check", 1, "", "Error: Illegal device connected.\n"},
+        Case{"--simulate=write@4B000=32R --time-scale 100 --quiet execute", 1, "",
+             "Error: Transfer error occurred.\n"},
+        Case{"--simulate=erase@170000=1T --time-scale 1000 --quiet execute", 1, "", "Error: Time out error(3)\n"},
+        Case{"--simulate=read@1CBFE0=silent --time-scale 1000 version-check", 1, "", ""},
+        // No device at all: no port is preselected and the output port cannot be opened.
+        Case{"--quiet execute", 1, "", "Error: Can't open MIDI Out device.\n"},
+        // Usage errors: exit 2.
+        Case{"", 2, "", nullptr},
+        Case{"frobnicate", 2, "", nullptr},
+        Case{"--bogus execute", 2, "", nullptr},
+        Case{"--time-scale 10 execute", 2, "",
+             "q8updater-cli: --time-scale, --sim-log and --sim-flash go only with --simulate\n"},
+        Case{"--simulate=begin=x execute", 2, "",
+             "q8updater-cli: --simulate: invalid profile item 'begin=x': expected a status number 0-127 or "
+             "silent\n"},
+        Case{"--simulate --in 'No such port' execute", 2, "",
+             "q8updater-cli: MIDI input: no port is named \"No such port\"\n"},
+        Case{"--simulate --out 7 execute", 2, "",
+             "q8updater-cli: MIDI output: port index 7 is out of range (1 ports)\n"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(CliTest, ExecuteShowsProgressLinesAndWritesTheSimulatorFiles) {
+  const fs::path flash = dir / "flash.bin", log = dir / "sim.log";
+  const Result r = Run("--simulate --sim-flash '" + flash.string() + "' --sim-log '" + log.string() + "' execute");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // Plain lines when the output is not a terminal, the last one the end of the update.
+  EXPECT_NE(r.out.find("Data transmit  0 / 110592"), std::string::npos);
+  EXPECT_NE(r.out.rfind("10/10 100%  Version update completed.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(fs::file_size(flash), 0x1CC000u);
+  const std::string firstLine = Slurp(log).substr(0, Slurp(log).find('\n'));
+  EXPECT_NE(firstLine.find(" rx F0 7E 00 06 01 F7"), std::string::npos) << firstLine;
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  const Result help = Run("--help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("--simulate"), std::string::npos);
+  const Result version = Run("--version");
+  EXPECT_EQ(version.code, 0);
+  EXPECT_NE(version.out.find("q8updater-cli 1.30, "), std::string::npos);
+}
+
+}  // namespace
