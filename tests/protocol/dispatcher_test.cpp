@@ -193,10 +193,10 @@ TEST_F(Dispatcher, IdentityReplyTakesSignatureAndRevision) {
   EXPECT_TRUE(Signalled());
   EXPECT_EQ(ToHex(window->m_deviceSignature, 4), "6E 00 08 00");
   EXPECT_EQ(ToHex(window->m_deviceRevision, 4), "53 49 4D 31");
-  // Without bytes 10-13 the revision stays as it was.
+  // A reply without bytes 10-13 carries no revision: the earlier device's mark is not kept.
   Feed(Hex("F0 7E 00 06 02 52 6E 00 18 00 F7"));
   EXPECT_EQ(ToHex(window->m_deviceSignature, 4), "6E 00 18 00");
-  EXPECT_EQ(ToHex(window->m_deviceRevision, 4), "53 49 4D 31");
+  EXPECT_EQ(ToHex(window->m_deviceRevision, 4), "00 00 00 00");
   EXPECT_EQ(AnswersThroughSentinel(), std::vector<std::string>{kOwnReply});
 }
 

@@ -103,7 +103,8 @@ TEST_F(EngineTest, FullUpdateWritesEveryImageAndLeavesTheWindowUpdated) {
   EXPECT_TRUE(screen.Boxes().empty());
   EXPECT_EQ(Text(kStatus), "Version update completed.");
   EXPECT_EQ(Text(kStep), "10/10");
-  const auto* bar = State().Control(kProgress);
+  const WindowState state = State();
+  const auto* bar = state.Control(kProgress);
   EXPECT_EQ(bar->pos, bar->rangeMax);
   EXPECT_EQ(Steps(), (std::vector<std::string>{"0/10", "1/10", "2/10", "3/10", "4/10", "5/10", "6/10",
                                                "7/10", "8/10", "9/10", "10/10"}));
