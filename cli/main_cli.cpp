@@ -52,14 +52,16 @@ bool ResolvePort(const std::vector<std::string>& items, const std::string& wante
       *index = static_cast<int>(i);
       return true;
     }
-  const bool digits = !wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos;
+  const bool digits =
+      !wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos;
   if (digits && wanted.size() < 6) {
     const int i = std::atoi(wanted.c_str());
     if (i < static_cast<int>(items.size())) {
       *index = i;
       return true;
     }
-    *error = "port index " + wanted + " is out of range (" + std::to_string(items.size()) + " ports)";
+    *error =
+        "port index " + wanted + " is out of range (" + std::to_string(items.size()) + " ports)";
     return false;
   }
   *error = "no port is named \"" + wanted + "\"";
@@ -70,7 +72,8 @@ void PrintList(const char* title, const plat::screen::ControlState& list) {
   std::printf("%s\n", title);
   if (list.items.empty()) std::printf("  (none)\n");
   for (std::size_t i = 0; i < list.items.size(); ++i)
-    std::printf("%c %2zu  %s\n", static_cast<int>(i) == list.selection ? '*' : ' ', i, list.items[i].c_str());
+    std::printf("%c %2zu  %s\n", static_cast<int>(i) == list.selection ? '*' : ' ', i,
+                list.items[i].c_str());
 }
 
 // Waits until the window is unlocked again after a worker ran, or at once when the command did
@@ -78,8 +81,9 @@ void PrintList(const char* title, const plat::screen::ControlState& list) {
 void WaitForWorker(Run& run, CH4sUpdatorDlg* window) {
   // Messages are handled in order: once this returns, the click has been handled.
   window->SendMessage(WM_NULL);
-  while (window->m_busy.load() != 0) run.screen.WaitUntil([&] { return window->m_busy.load() == 0; },
-                                                          std::chrono::milliseconds(100));
+  while (window->m_busy.load() != 0)
+    run.screen.WaitUntil([&] { return window->m_busy.load() == 0; },
+                         std::chrono::milliseconds(100));
 }
 
 int Drive(Run& run) {
@@ -155,11 +159,13 @@ int Drive(Run& run) {
 
 void ShowProgress(Run& run, HWND window) {
   WindowState state;
-  if (!plat::screen::GetWindowState(window, &state) || state.templateId != CH4sUpdatorDlg::IDD) return;
+  if (!plat::screen::GetWindowState(window, &state) || state.templateId != CH4sUpdatorDlg::IDD)
+    return;
   const auto* bar = state.Control(kProgress);
   const auto* status = state.Control(kStatus);
   const auto* step = state.Control(kStep);
-  if (bar && status && step) run.terminal->Progress(bar->pos, bar->rangeMin, bar->rangeMax, status->text, step->text);
+  if (bar && status && step)
+    run.terminal->Progress(bar->pos, bar->rangeMin, bar->rangeMax, status->text, step->text);
 }
 
 }  // namespace
@@ -167,9 +173,12 @@ void ShowProgress(Run& run, HWND window) {
 int main(int argc, char** argv) {
   auto run = std::make_unique<Run>();
   switch (cli::ParseOptions(argc, argv, &run->options)) {
-    case cli::Parsed::Exit0: return 0;
-    case cli::Parsed::Usage: return 2;
-    case cli::Parsed::Run: break;
+    case cli::Parsed::Exit0:
+      return 0;
+    case cli::Parsed::Usage:
+      return 2;
+    case cli::Parsed::Run:
+      break;
   }
   if (run->options.simulate) {
     std::string error;
@@ -197,7 +206,8 @@ int main(int argc, char** argv) {
 
   std::thread driver([&r = *run] {
     r.exitCode = Drive(r);
-    if (HWND hwnd = AfxGetMainWnd() ? AfxGetMainWnd()->GetSafeHwnd() : nullptr) plat::screen::PostClose(hwnd);
+    if (HWND hwnd = AfxGetMainWnd() ? AfxGetMainWnd()->GetSafeHwnd() : nullptr)
+      plat::screen::PostClose(hwnd);
   });
   AfxWinMain(argc, argv);
   run->appEnded = true;
@@ -213,7 +223,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "q8updater-cli: %s\n", error.c_str());
       code = code ? code : 1;
     }
-    if (!run->options.simFlash.empty() && !run->device->WriteFlashFile(run->options.simFlash, &error)) {
+    if (!run->options.simFlash.empty() &&
+        !run->device->WriteFlashFile(run->options.simFlash, &error)) {
       std::fprintf(stderr, "q8updater-cli: %s\n", error.c_str());
       code = code ? code : 1;
     }

@@ -1,7 +1,6 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <iostream>
 #include <vector>
 
@@ -12,9 +11,8 @@ namespace cli {
 namespace {
 
 const char* ImagesText() {
-  return plat::res::CarriesTestImages()
-             ? "test images (updates only the device simulator)"
-             : "supplied firmware images";
+  return plat::res::CarriesTestImages() ? "test images (updates only the device simulator)"
+                                        : "supplied firmware images";
 }
 
 }  // namespace
@@ -44,9 +42,11 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
   auto* inOpt = app.add_option("--in", in, "MIDI input port: exact name or index");
   auto* outOpt = app.add_option("--out", out, "MIDI output port: exact name or index");
   bool simulateHelp = false;  // taken out of the arguments above; listed here for --help
-  app.add_flag("--simulate", simulateHelp, "attach the built-in simulated device; --simulate=PROFILE for faults");
+  app.add_flag("--simulate", simulateHelp,
+               "attach the built-in simulated device; --simulate=PROFILE for faults");
   app.add_option("--sim-log", options->simLog, "write the simulator's message log to FILE");
-  app.add_option("--sim-flash", options->simFlash, "write the simulator's flash to FILE at the end");
+  app.add_option("--sim-flash", options->simFlash,
+                 "write the simulator's flash to FILE at the end");
   auto* scaleOpt = app.add_option("--time-scale", options->timeScale,
                                   "divide waits and pauses by N (only with --simulate)")
                        ->check(CLI::Range(1.0, 1.0e6));
@@ -64,15 +64,17 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
       std::cout << "q8updater-cli 1.30, " << ImagesText() << "\n";
       return Parsed::Exit0;
     }
-    std::cerr << "q8updater-cli: " << e.what() << "\n"
-              << "usage: q8updater-cli [OPTIONS] list | execute | version-check (--help for more)\n";
+    std::cerr
+        << "q8updater-cli: " << e.what() << "\n"
+        << "usage: q8updater-cli [OPTIONS] list | execute | version-check (--help for more)\n";
     return Parsed::Usage;
   }
   if (version) {
     std::cout << "q8updater-cli 1.30, " << ImagesText() << "\n";
     return Parsed::Exit0;
   }
-  if (!options->simulate && (scaleOpt->count() > 0 || !options->simLog.empty() || !options->simFlash.empty())) {
+  if (!options->simulate &&
+      (scaleOpt->count() > 0 || !options->simLog.empty() || !options->simFlash.empty())) {
     std::cerr << "q8updater-cli: --time-scale, --sim-log and --sim-flash go only with --simulate\n";
     return Parsed::Usage;
   }

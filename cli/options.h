@@ -12,7 +12,7 @@ struct Options {
   Command command = Command::Execute;
   std::optional<std::string> in, out;  // a port's exact name or its index
   bool simulate = false;
-  std::string profile;                 // the simulator's fault profile
+  std::string profile;  // the simulator's fault profile
   std::string simLog, simFlash;
   double timeScale = 1.0;
   bool quiet = false;

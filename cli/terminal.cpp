@@ -10,12 +10,14 @@ void Terminal::Progress(int pos, int rangeMin, int rangeMax, const std::string& 
                         const std::string& step) {
   if (quiet_) return;
   const int span = rangeMax - rangeMin;
-  const int percent = span > 0 ? static_cast<int>((static_cast<long long>(pos - rangeMin) * 100) / span) : 0;
+  const int percent =
+      span > 0 ? static_cast<int>((static_cast<long long>(pos - rangeMin) * 100) / span) : 0;
   if (interactive_) {
     constexpr int kWidth = 30;
     const int filled = percent * kWidth / 100;
     std::printf("\r[%.*s%.*s] %3d%%  %-5s  %s\x1b[K", filled, "##############################",
-                kWidth - filled, "..............................", percent, step.c_str(), status.c_str());
+                kWidth - filled, "..............................", percent, step.c_str(),
+                status.c_str());
     std::fflush(stdout);
     lineOpen_ = true;
     return;

@@ -12,7 +12,8 @@ class Terminal {
  public:
   Terminal(bool quiet, bool interactive);
   // The window's progress bar, status line and step counter as they are now.
-  void Progress(int pos, int rangeMin, int rangeMax, const std::string& status, const std::string& step);
+  void Progress(int pos, int rangeMin, int rangeMax, const std::string& status,
+                const std::string& step);
   // A message box: "Error: TEXT" on standard error; the version report is left to the caller.
   void Box(const std::string& caption, const std::string& text);
   // Ends a redrawn line before other output.

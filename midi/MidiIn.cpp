@@ -3,10 +3,11 @@
 #include <cstring>
 #include <vector>
 
+#include "midi/DeviceName.h"
+
 namespace {
 
 constexpr DWORD kBufferSize = 8192;
-constexpr int kNameSize = 40;
 
 // Receive buffers that a driver may still write into after a failed release: they are kept
 // for the life of the process rather than freed under the driver.
@@ -158,14 +159,8 @@ UINT CMidiIn::GetDeviceCount() { return midiInGetNumDevs(); }
 
 void CMidiIn::GetDeviceName(UINT index, char* name) {
   MIDIINCAPSA caps{};
-  if (midiInGetDevCapsA(index, &caps, sizeof caps) != MMSYSERR_NOERROR) {
-    name[0] = '\0';  // a device that cannot say its name has none
-    return;
-  }
-  const std::size_t length = strnlen(caps.szPname, sizeof caps.szPname);
-  const std::size_t copied = length < kNameSize - 1 ? length : kNameSize - 1;
-  std::memcpy(name, caps.szPname, copied);
-  name[copied] = '\0';
+  CopyDeviceName(midiInGetDevCapsA(index, &caps, sizeof caps) == MMSYSERR_NOERROR, caps.szPname,
+                 name);
 }
 
 void CMidiIn::OnDriverMessage(HMIDIIN handle, UINT message, DWORD_PTR param1, DWORD_PTR) {

@@ -3,8 +3,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "midi/DeviceName.h"
+
 namespace {
-constexpr int kNameSize = 40;
 
 bool Done(const MIDIHDR* header) { return (MidiHeaderFlags(header) & MHDR_DONE) != 0; }
 }  // namespace
@@ -82,12 +83,6 @@ UINT CMidiOut::GetDeviceCount() { return midiOutGetNumDevs(); }
 
 void CMidiOut::GetDeviceName(UINT index, char* name) {
   MIDIOUTCAPSA caps{};
-  if (midiOutGetDevCapsA(index, &caps, sizeof caps) != MMSYSERR_NOERROR) {
-    name[0] = '\0';  // a device that cannot say its name has none
-    return;
-  }
-  const std::size_t length = strnlen(caps.szPname, sizeof caps.szPname);
-  const std::size_t copied = length < kNameSize - 1 ? length : kNameSize - 1;
-  std::memcpy(name, caps.szPname, copied);
-  name[copied] = '\0';
+  CopyDeviceName(midiOutGetDevCapsA(index, &caps, sizeof caps) == MMSYSERR_NOERROR, caps.szPname,
+                 name);
 }

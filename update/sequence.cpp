@@ -1,6 +1,6 @@
-#include <cstring>
-
 #include <resdata.h>
+
+#include <cstring>
 
 #include "protocol/messages.h"
 #include "res/resource.h"

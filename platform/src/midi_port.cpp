@@ -33,6 +33,17 @@ unsigned DataBytesOf(std::uint8_t status) {
       return 0;
   }
 }
+
+// Whether a header may be handed to a port now: the port open and its device present, the
+// header prepared and not already queued.
+MMRESULT CheckQueueable(bool closed, bool vanished, const MIDIHDR* header) {
+  if (closed) return MMSYSERR_INVALHANDLE;
+  if (vanished) return MMSYSERR_NODRIVER;
+  const DWORD flags = MidiHeaderFlags(header);
+  if ((flags & MHDR_PREPARED) == 0) return MIDIERR_UNPREPARED;
+  if ((flags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
+  return MMSYSERR_NOERROR;
+}
 }  // namespace
 
 // ---- input
@@ -147,11 +158,8 @@ void InPort::Vanish() {
 
 MMRESULT InPort::AddBuffer(MIDIHDR* header) {
   std::lock_guard lock(lock_);
-  if (closed_) return MMSYSERR_INVALHANDLE;
-  if (vanished_) return MMSYSERR_NODRIVER;
-  const DWORD flags = MidiHeaderFlags(header);
-  if ((flags & MHDR_PREPARED) == 0) return MIDIERR_UNPREPARED;
-  if ((flags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
+  if (const MMRESULT r = CheckQueueable(closed_, vanished_, header); r != MMSYSERR_NOERROR)
+    return r;
   if (header->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
   header->dwBytesRecorded = 0;
   SetHeaderFlags(header, MHDR_INQUEUE, MHDR_DONE);
@@ -233,11 +241,8 @@ OutPort::~OutPort() = default;
 MMRESULT OutPort::LongMsg(MIDIHDR* header) {
   {
     std::lock_guard lock(lock_);
-    if (closed_) return MMSYSERR_INVALHANDLE;
-    if (vanished_) return MMSYSERR_NODRIVER;
-    const DWORD flags = MidiHeaderFlags(header);
-    if ((flags & MHDR_PREPARED) == 0) return MIDIERR_UNPREPARED;
-    if ((flags & MHDR_INQUEUE) != 0) return MIDIERR_STILLPLAYING;
+    if (const MMRESULT r = CheckQueueable(closed_, vanished_, header); r != MMSYSERR_NOERROR)
+      return r;
     SetHeaderFlags(header, MHDR_INQUEUE, MHDR_DONE);
     pending_.push_back(header);
   }

@@ -1,5 +1,7 @@
 // q8updater-cli through its real executable: exit status, standard output and standard error.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -39,8 +39,8 @@ class CliTest : public ::testing::Test {
   // Runs the CLI with `args` (shell words) and no standard input.
   Result Run(const std::string& args) {
     const fs::path out = dir / "out", err = dir / "err";
-    const std::string command = std::string("timeout 120 '") + Q8_CLI + "' " + args + " </dev/null >'" +
-                                out.string() + "' 2>'" + err.string() + "'";
+    const std::string command = std::string("timeout 120 '") + Q8_CLI + "' " + args +
+                                " </dev/null >'" + out.string() + "' 2>'" + err.string() + "'";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
   }
@@ -82,22 +82,25 @@ INSTANTIATE_TEST_SUITE_P(
         // Failures: the box on standard error, exit 1.
         Case{"--simulate=begin=11 --time-scale 100 --quiet execute", 1, "",
              "Error: Please use the firmware update mode.\n"},
-        Case{"--simulate=identify=silent --time-scale 1000 --quiet execute", 1, "", "Error: Time out error(1)\n"},
-        Case{"--simulate=signature=6E002800 --quiet version-check", 1, "", "Error: Illegal device connected.\n"},
+        Case{"--simulate=identify=silent --time-scale 1000 --quiet execute", 1, "",
+             "Error: Time out error(1)\n"},
+        Case{"--simulate=signature=6E002800 --quiet version-check", 1, "",
+             "Error: Illegal device connected.\n"},
         Case{"--simulate=write@4B000=32R --time-scale 100 --quiet execute", 1, "",
              "Error: Transfer error occurred.\n"},
-        Case{"--simulate=erase@170000=1T --time-scale 1000 --quiet execute", 1, "", "Error: Time out error(3)\n"},
+        Case{"--simulate=erase@170000=1T --time-scale 1000 --quiet execute", 1, "",
+             "Error: Time out error(3)\n"},
         Case{"--simulate=read@1CBFE0=silent --time-scale 1000 version-check", 1, "", ""},
         // No device at all: no port is preselected and the output port cannot be opened.
         Case{"--quiet execute", 1, "", "Error: Can't open MIDI Out device.\n"},
         // Usage errors: exit 2.
-        Case{"", 2, "", nullptr},
-        Case{"frobnicate", 2, "", nullptr},
+        Case{"", 2, "", nullptr}, Case{"frobnicate", 2, "", nullptr},
         Case{"--bogus execute", 2, "", nullptr},
         Case{"--time-scale 10 execute", 2, "",
              "q8updater-cli: --time-scale, --sim-log and --sim-flash go only with --simulate\n"},
         Case{"--simulate=begin=x execute", 2, "",
-             "q8updater-cli: --simulate: invalid profile item 'begin=x': expected a status number 0-127 or "
+             "q8updater-cli: --simulate: invalid profile item 'begin=x': expected a status number "
+             "0-127 or "
              "silent\n"},
         Case{"--simulate --in 'No such port' execute", 2, "",
              "q8updater-cli: MIDI input: no port is named \"No such port\"\n"},
@@ -107,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CliTest, ExecuteShowsProgressLinesAndWritesTheSimulatorFiles) {
   const fs::path flash = dir / "flash.bin", log = dir / "sim.log";
-  const Result r = Run("--simulate --sim-flash '" + flash.string() + "' --sim-log '" + log.string() + "' execute");
+  const Result r = Run("--simulate --sim-flash '" + flash.string() + "' --sim-log '" +
+                       log.string() + "' execute");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // Plain lines when the output is not a terminal, the last one the end of the update.

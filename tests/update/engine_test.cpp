@@ -10,8 +10,8 @@
 #include "hex.h"
 #include "protocol/codecs.h"
 #include "protocol/messages.h"
-#include "update/images.h"
 #include "resdata.h"
+#include "update/images.h"
 #include "vmidi.h"
 
 namespace {
@@ -42,7 +42,8 @@ class EngineTest : public WindowTest {
       WindowState s;
       if (!plat::screen::GetWindowState(hwnd, &s) || !s.Control(kStep)) return;
       std::lock_guard<std::mutex> lock(stepsMutex);
-      if (steps.empty() || steps.back() != s.Control(kStep)->text) steps.push_back(s.Control(kStep)->text);
+      if (steps.empty() || steps.back() != s.Control(kStep)->text)
+        steps.push_back(s.Control(kStep)->text);
     });
   }
 
@@ -50,7 +51,8 @@ class EngineTest : public WindowTest {
   void Run(int button) {
     plat::screen::PostClick(hwnd, button);
     Flush();
-    ASSERT_TRUE(screen.WaitUntil([&] { return dlg->m_busy.load() == 0; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(
+        screen.WaitUntil([&] { return dlg->m_busy.load() == 0; }, std::chrono::seconds(120)));
     Flush();
   }
   std::string Text(int id) { return State().Control(id)->text; }
@@ -65,8 +67,10 @@ class EngineTest : public WindowTest {
     for (const auto& m : device->Record()) {
       if (m.sent || m.bytes.size() < 5 || m.bytes[1] != 0x52) continue;
       Request r{m.bytes[4], 0};
-      if (r.command == msg::kEraseFlash || r.command == msg::kWriteBlock) r.address = GetSeptets5(&m.bytes[5]);
-      if (r.command == msg::kReadMemory && m.bytes.size() >= 11) r.address = GetSeptets5(&m.bytes[6]);
+      if (r.command == msg::kEraseFlash || r.command == msg::kWriteBlock)
+        r.address = GetSeptets5(&m.bytes[5]);
+      if (r.command == msg::kReadMemory && m.bytes.size() >= 11)
+        r.address = GetSeptets5(&m.bytes[6]);
       out.push_back(r);
     }
     return out;
@@ -106,8 +110,8 @@ TEST_F(EngineTest, FullUpdateWritesEveryImageAndLeavesTheWindowUpdated) {
   const WindowState state = State();
   const auto* bar = state.Control(kProgress);
   EXPECT_EQ(bar->pos, bar->rangeMax);
-  EXPECT_EQ(Steps(), (std::vector<std::string>{"0/10", "1/10", "2/10", "3/10", "4/10", "5/10", "6/10",
-                                               "7/10", "8/10", "9/10", "10/10"}));
+  EXPECT_EQ(Steps(), (std::vector<std::string>{"0/10", "1/10", "2/10", "3/10", "4/10", "5/10",
+                                               "6/10", "7/10", "8/10", "9/10", "10/10"}));
   for (const FlashPlanRow& row : g_flashPlan)
     if (row.kind == 2) ExpectImageAt(row.imageId, row.address);
   EXPECT_EQ(device->UnerasedBytesWritten(), 0u);
@@ -132,11 +136,11 @@ TEST_F(EngineTest, FullUpdateWritesEveryImageAndLeavesTheWindowUpdated) {
 
 struct Failure {
   const char* profile;
-  const char* box;               // "" for none
-  const char* status;            // the status line afterwards, nullptr: not checked
-  std::uint8_t lastCommand;      // the last request the device received
+  const char* box;           // "" for none
+  const char* status;        // the status line afterwards, nullptr: not checked
+  std::uint8_t lastCommand;  // the last request the device received
   std::uint32_t lastAddress;
-  int lastCount;                 // how often that request was received
+  int lastCount;  // how often that request was received
 };
 
 class EngineFailureTest : public EngineTest, public ::testing::WithParamInterface<Failure> {};
@@ -177,18 +181,23 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"identify=3", "Illegal device connected.", nullptr, 0, 0, 0},
         Failure{"signature=6E002800", "Illegal device connected.", nullptr, 0, 0, 0},
         Failure{"begin=11", "Please use the firmware update mode.", "", msg::kBeginUpdate, 0, 1},
-        Failure{"begin=silent", "Time out error(1)", "Erasing Flash memory.", msg::kBeginUpdate, 0, 1},
+        Failure{"begin=silent", "Time out error(1)", "Erasing Flash memory.", msg::kBeginUpdate, 0,
+                1},
         Failure{"begin=5", "Transfer error occurred.", "", msg::kBeginUpdate, 0, 1},
         // The pre-check's read fails: no box, but the window is unlocked.
         Failure{"read@4AFFC=silent", "", nullptr, msg::kReadMemory, 0x4AFFC, 1},
-        Failure{"erase@170000=1T", "Time out error(3)", "Erasing Flash memory.", msg::kEraseFlash, 0x170000, 1},
-        Failure{"erase@170000=7R", "Transfer error occurred.", "Erasing Flash memory.", msg::kEraseFlash, 0x170000, 7},
-        Failure{"write@4B000=32R", "Transfer error occurred.", "Data transmit  0 / 110592 ", msg::kWriteBlock, 0x4B000, 32},
-        Failure{"write@4C000=15T16R1T", "Time out error(2)", "Data transmit  4096 / 110592 ", msg::kWriteBlock, 0x4C000, 32},
+        Failure{"erase@170000=1T", "Time out error(3)", "Erasing Flash memory.", msg::kEraseFlash,
+                0x170000, 1},
+        Failure{"erase@170000=7R", "Transfer error occurred.", "Erasing Flash memory.",
+                msg::kEraseFlash, 0x170000, 7},
+        Failure{"write@4B000=32R", "Transfer error occurred.", "Data transmit  0 / 110592 ",
+                msg::kWriteBlock, 0x4B000, 32},
+        Failure{"write@4C000=15T16R1T", "Time out error(2)", "Data transmit  4096 / 110592 ",
+                msg::kWriteBlock, 0x4C000, 32},
         Failure{"end=silent", "Transfer error occurred.", nullptr, msg::kEndUpdate, 0, 1},
         Failure{"end=3", "", "Version update completed.", msg::kEndUpdate, 0, 1},
-        Failure{"erase@170000=6R,write@4B000=31R,write@4C000=15T16R", "", "Version update completed.",
-                msg::kEndUpdate, 0, 1}),
+        Failure{"erase@170000=6R,write@4B000=31R,write@4C000=15T16R", "",
+                "Version update completed.", msg::kEndUpdate, 0, 1}),
     ProfileName<Failure>);
 
 TEST_F(EngineTest, RejectedSignatureStaysInTheDeviceData) {
@@ -205,7 +214,8 @@ TEST_F(EngineTest, SixEraseRefusalsThenSuccessAreSevenRequestsAHundredMillisecon
   EXPECT_EQ(Text(kStatus), "Version update completed.");
   std::vector<std::chrono::steady_clock::duration> at;
   for (const auto& m : device->Record())
-    if (!m.sent && m.bytes.size() > 9 && m.bytes[4] == msg::kEraseFlash && GetSeptets5(&m.bytes[5]) == 0x170000)
+    if (!m.sent && m.bytes.size() > 9 && m.bytes[4] == msg::kEraseFlash &&
+        GetSeptets5(&m.bytes[5]) == 0x170000)
       at.push_back(m.elapsed);
   ASSERT_EQ(at.size(), 7u);
   for (std::size_t i = 1; i < at.size(); ++i)  // 100 ms at scale 10, never less
@@ -257,8 +267,9 @@ TEST_F(EngineTest, TestImagesAreNeverWrittenToADeviceWithoutTheSimulatorMark) {
   });
   OpenWindow();
   Run(kExecute);
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{
-                            "This build carries test firmware images: it updates only the device simulator."});
+  EXPECT_EQ(BoxTexts(),
+            std::vector<std::string>{
+                "This build carries test firmware images: it updates only the device simulator."});
   ExpectCommandControls(true);
   std::lock_guard<std::mutex> lock(mutex);
   ASSERT_EQ(received.size(), 1u);  // the Identity Request, and nothing after it
@@ -266,7 +277,8 @@ TEST_F(EngineTest, TestImagesAreNeverWrittenToADeviceWithoutTheSimulatorMark) {
   fake->Detach();
 }
 
-// ---- the window closed while the sequence waits ---------------------------------------------------
+// ---- the window closed while the sequence waits
+// ---------------------------------------------------
 
 struct CloseDuring {
   const char* profile;
@@ -297,16 +309,18 @@ TEST_P(CloseDuringWaitTest, EndsTheWorkerWithoutABoxAndSendsNothingMore) {
   EXPECT_EQ(device->Record().size(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Waits, CloseDuringWaitTest,
-                         ::testing::Values(CloseDuring{"identify=silent", 0, 0},
-                                           CloseDuring{"begin=silent", msg::kBeginUpdate, 0},
-                                           CloseDuring{"read@4AFFC=silent", msg::kReadMemory, 0x4AFFC},
-                                           CloseDuring{"erase@170000=1T", msg::kEraseFlash, 0x170000},
-                                           CloseDuring{"write@4B000=1T", msg::kWriteBlock, 0x4B000},
-                                           CloseDuring{"end=silent", msg::kEndUpdate, 0}),
-                         ProfileName<CloseDuring>);
+INSTANTIATE_TEST_SUITE_P(
+    Waits, CloseDuringWaitTest,
+    ::testing::Values(CloseDuring{"identify=silent", 0, 0},
+                      CloseDuring{"begin=silent", msg::kBeginUpdate, 0},
+                      CloseDuring{"read@4AFFC=silent", msg::kReadMemory, 0x4AFFC},
+                      CloseDuring{"erase@170000=1T", msg::kEraseFlash, 0x170000},
+                      CloseDuring{"write@4B000=1T", msg::kWriteBlock, 0x4B000},
+                      CloseDuring{"end=silent", msg::kEndUpdate, 0}),
+    ProfileName<CloseDuring>);
 
-// ---- version check ----------------------------------------------------------------------------------
+// ---- version check
+// ----------------------------------------------------------------------------------
 
 struct Report {
   const char* profile;
@@ -332,10 +346,17 @@ TEST_P(VersionReportTest, ShowsTheReportAndClosesThePorts) {
 INSTANTIATE_TEST_SUITE_P(
     Profiles, VersionReportTest,
     ::testing::Values(
-        Report{"system=1.30,boot=1.00,submcu=1.01", "SYSTEM:\t\t1.30 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t1.00\nSUBMCU:\t\t1.01"},
-        Report{"", "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t0.90 -> 1.00\nSUBMCU:\t\t1.00 -> 1.01"},
-        Report{"boot=blank", "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t*.** -> 1.00\nSUBMCU:\t\t1.00 -> 1.01"},
-        Report{"read@65FFC=1", "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t\nBOOT:\t\t0.90 -> 1.00\nSUBMCU:\t\t1.00 -> 1.01"}),
+        Report{"system=1.30,boot=1.00,submcu=1.01",
+               "SYSTEM:\t\t1.30 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t1.00\nSUBMCU:\t\t1.01"},
+        Report{"",
+               "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t0.90 -> 1.00\nSUBMCU:\t\t1.00 "
+               "-> 1.01"},
+        Report{"boot=blank",
+               "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t*.** -> 1.00\nSUBMCU:\t\t1.00 "
+               "-> 1.01"},
+        Report{"read@65FFC=1",
+               "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t\nBOOT:\t\t0.90 -> 1.00\nSUBMCU:\t\t1.00 -> "
+               "1.01"}),
     ProfileName<Report>);
 
 TEST_F(EngineTest, UnansweredSubmcuReadShowsNoReportAndUnlocks) {
@@ -365,7 +386,8 @@ TEST_F(EngineTest, RefusedPresetReadDoesNotReportAnEarlierDevicesPreset) {
   screen.ClearBoxes();
   Run(kVersionCheck);
   ASSERT_EQ(screen.Boxes().size(), 1u);
-  EXPECT_NE(screen.Boxes()[0].text.find("PRESET:\t\t\nBOOT:"), std::string::npos) << screen.Boxes()[0].text;
+  EXPECT_NE(screen.Boxes()[0].text.find("PRESET:\t\t\nBOOT:"), std::string::npos)
+      << screen.Boxes()[0].text;
 }
 
 }  // namespace
