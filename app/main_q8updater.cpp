@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
                  "q8updater-cli runs the updater without one.\n");
     return 1;
   }
-  static_cast<void>(&theApp);  // the application object lives in the product library
+  // Naming the application object links it in from the product library.
+  if (AfxGetApp() != &theApp) return 1;
   plat::screen::Fltk screen;
   plat::screen::SetScreen(&screen);
   const int code = AfxWinMain(argc, argv);
