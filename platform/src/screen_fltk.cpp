@@ -786,7 +786,7 @@ bool Fltk::ShowMessageBox(const MessageBoxState& box, int* result) {
   const int contentH = std::max(kind ? iconSize : 0, text->h());
   const int buttonsW = static_cast<int>(labels.size()) * (buttonW + 6) - 6;
   const int W = std::max({textX + text->w() + margin * 2, buttonsW + 2 * margin, 180});
-  const int H = margin + contentH + margin + buttonH + margin;
+  const int H = margin + contentH + margin * 2 + buttonH + margin;
   auto* window = new Fl_Double_Window(W, H);
   window->copy_label(box.caption.c_str());
   if (kind) window->add(new BoxIcon(margin, margin, kind));

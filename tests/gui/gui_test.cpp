@@ -179,9 +179,14 @@ TEST(FltkText, LabelsAndColumns) {
 }
 
 TEST_F(GuiTest, UpdateRunsInTheRealWindow) {
-  Open("latency=1");
+  Open("latency=30");  // an update of a few seconds, long enough to look at it midway
   EXPECT_EQ(screen.ShownTitle(hwnd), "KORU Q8 System v1.30 Updater");
-  EXPECT_NE(screen.FaceName(), "");
+  // With the IPA gothic installed, the face that covers Latin and Japanese is chosen.
+  const std::string face = screen.FaceName();
+  EXPECT_NE(face, "");
+  if (fs::exists("/usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf")) {
+    EXPECT_EQ(face, "IPAPGothic");
+  }
 
   // The display shows the model's controls where the template puts them, nothing overlapping.
   const WindowState state = State(hwnd);
@@ -254,6 +259,19 @@ TEST_F(GuiTest, UpdateRunsInTheRealWindow) {
 TEST_F(GuiTest, VersionReportAboutBoxAndErrorBox) {
   Open("", /*withUnknownDevice=*/true);
 
+  // A Japanese device name with metacharacters, shown whole in the closed list.
+  const WindowState state = State(hwnd);
+  const auto items = state.Control(1000)->items;
+  const auto index = [&](const std::string& name) {
+    return static_cast<int>(std::find(items.begin(), items.end(), name) - items.begin());
+  };
+  ASSERT_LT(index(kOddName), static_cast<int>(items.size()));
+  plat::screen::PostSelect(hwnd, 1000, index(kOddName));
+  ASSERT_TRUE(WaitFor([&] { return Shown(hwnd, 1000).selected == index(kOddName); }));
+  ASSERT_TRUE(screen.SaveWindowPng(hwnd, Shot("device-names.png")));
+  plat::screen::PostSelect(hwnd, 1000, index("KORU Q8"));
+  ASSERT_TRUE(WaitFor([&] { return Shown(hwnd, 1000).selected == index("KORU Q8"); }));
+
   plat::screen::PostClick(hwnd, 1007);
   ASSERT_TRUE(WaitFor([&] { return BoxOpen("Version Information"); }));
   auto box = plat::screen::OpenMessageBoxes().back();
@@ -280,10 +298,7 @@ TEST_F(GuiTest, VersionReportAboutBoxAndErrorBox) {
   ASSERT_TRUE(WaitFor([&] { return FindWindow(CAboutDlg::IDD) == nullptr; }));
 
   // The unknown device through both lists: an error box owned by the window.
-  const WindowState state = State(hwnd);
-  const auto& items = state.Control(1000)->items;
-  const int unknown =
-      static_cast<int>(std::find(items.begin(), items.end(), "Unknown Synth") - items.begin());
+  const int unknown = index("Unknown Synth");
   plat::screen::PostSelect(hwnd, 1000, unknown);
   plat::screen::PostSelect(hwnd, 1001, unknown);
   ASSERT_TRUE(WaitFor([&] { return Shown(hwnd, 1001).selected == unknown; }));
@@ -308,6 +323,16 @@ TEST_F(GuiTest, ClosingDuringAnUpdateEndsWithoutABox) {
   ASSERT_TRUE(WaitFor([&] { return ended.load(); }, std::chrono::seconds(10)));
   EXPECT_EQ(screen.BoxesShown(), 0);
   EXPECT_TRUE(plat::screen::OpenMessageBoxes().empty());
+}
+
+TEST_F(GuiTest, EscapeClosesTheWindowLikeExit) {
+  Open("");
+  // Keys without their modifier do nothing; Escape ends the dialog through the window model.
+  EXPECT_FALSE(screen.PressKey(hwnd, 'a', 0));
+  EXPECT_FALSE(ended.load());
+  screen.PressKey(hwnd, FL_Escape, 0);
+  ASSERT_TRUE(WaitFor([&] { return ended.load(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(screen.BoxesShown(), 0);
 }
 
 }  // namespace
