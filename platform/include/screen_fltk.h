@@ -68,6 +68,8 @@ class Fltk : public Screen {
   // On the UI thread once it handles no more messages: another thread may then take its place
   // (FLTK keeps one event loop per process).
   void UiThreadEnding();
+  // The window manager's close box of the window pressed, as the display would deliver it.
+  bool PressCloseBox(HWND window);
   // Message boxes shown so far; also after the UI thread has ended.
   int BoxesShown();
 

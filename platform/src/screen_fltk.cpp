@@ -952,6 +952,15 @@ bool Fltk::PressKey(HWND window, int key, int state) {
   return handled;
 }
 
+bool Fltk::PressCloseBox(HWND window) {
+  bool handled = false;
+  impl_->RunOnUi([&] {
+    auto it = impl_->dialogs.find(window);
+    if (it != impl_->dialogs.end()) handled = Fl::handle(FL_CLOSE, it->second->window) != 0;
+  });
+  return handled;
+}
+
 void Fltk::UiThreadEnding() {
   if (!impl_->started.load() || std::this_thread::get_id() != impl_->uiThread) return;
   impl_->RunTasks();

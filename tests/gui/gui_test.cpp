@@ -319,7 +319,7 @@ TEST_F(GuiTest, ClosingDuringAnUpdateEndsWithoutABox) {
   ASSERT_TRUE(WaitFor([&] { return StatusText().rfind("Data transmit", 0) == 0; },
                       std::chrono::seconds(15)))
       << StatusText() << " / " << Shown(hwnd, 1006).label << " boxes " << screen.BoxesShown();
-  plat::screen::PostClose(hwnd);  // the caption's close box
+  ASSERT_TRUE(screen.PressCloseBox(hwnd));
   ASSERT_TRUE(WaitFor([&] { return ended.load(); }, std::chrono::seconds(10)));
   EXPECT_EQ(screen.BoxesShown(), 0);
   EXPECT_TRUE(plat::screen::OpenMessageBoxes().empty());
