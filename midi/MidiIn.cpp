@@ -10,12 +10,13 @@ constexpr int kNameSize = 40;
 
 // Receive buffers that a driver may still write into after a failed release: they are kept
 // for the life of the process rather than freed under the driver.
+// The list itself is never destroyed, so the buffers stay reachable until the very end.
 std::mutex g_parkedLock;
-std::vector<MIDIHDR*> g_parked;
+std::vector<MIDIHDR*>* g_parked = new std::vector<MIDIHDR*>;
 
 void Park(MIDIHDR* header) {
   std::lock_guard lock(g_parkedLock);
-  g_parked.push_back(header);
+  g_parked->push_back(header);
 }
 
 }  // namespace

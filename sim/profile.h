@@ -24,7 +24,8 @@ static_assert(kFlashSize == 0x1CC000);
 enum class Letter : char { Acknowledge = 'A', Refuse = 'R', Silent = 'T' };
 
 // Counted letters applied to the successive attempts of one request; attempts past the end are
-// acknowledged.
+// acknowledged. The attempts of one request are the erases (or writes) at one address since the
+// last accepted Begin Update.
 struct Pattern {
   std::vector<std::pair<std::uint32_t, Letter>> runs;
   // attempt counts from 0.

@@ -79,11 +79,11 @@ std::unique_ptr<RtMidiPorts> RtMidiPorts::Open(Device& device, const std::string
 RtMidiPorts::RtMidiPorts(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 RtMidiPorts::~RtMidiPorts() {
-  impl_->in->cancelCallback();
-  impl_->in->closePort();
+  // Destroying the input joins its thread: no message is posted after this.
+  impl_->in.reset();
   impl_->thread.Stop();
   impl_->device.SetSender({});
-  impl_->out->closePort();
+  impl_->out.reset();
 }
 
 const std::string& RtMidiPorts::System() const { return impl_->system; }

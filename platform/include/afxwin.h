@@ -335,7 +335,6 @@ class CWnd : public CCmdTarget {
   HICON SetIcon(HICON icon, BOOL bigIcon);
   CMenu* GetSystemMenu(BOOL revert);
   void GetClientRect(LPRECT rect) const;
-  CWnd* GetDlgItem(int id) const;
   // A modal box owned by this window, shown by the window's UI thread; the caller blocks until
   // it is dismissed. Returns the button id, or 0 when the window is gone.
   int MessageBox(LPCSTR text, LPCSTR caption = nullptr, UINT type = MB_OK);
@@ -429,6 +428,7 @@ class CWinApp : public CWinThread {
   ~CWinApp() override;
   BOOL InitInstance() override;
   HICON LoadIcon(UINT id) const;
+  // The program carries no help file: there is nothing to show.
   afx_msg void OnHelp() {}
   LPCSTR m_pszAppName = nullptr;
   HINSTANCE m_hInstance = nullptr;

@@ -53,8 +53,9 @@ void AfxEnableControlContainer() {}
 int AfxWinMain(int, char**) {
   CWinApp* app = AfxGetApp();
   if (!app) return 1;
-  // With FALSE the application has done its work in InitInstance and runs no loop of its own.
-  if (!app->InitInstance()) return app->ExitInstance();
+  // The application does its work in InitInstance; with FALSE it asks for no loop of its own,
+  // and the framework has none to offer: either way the program ends here.
+  app->InitInstance();
   return app->ExitInstance();
 }
 

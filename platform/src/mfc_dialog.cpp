@@ -39,7 +39,11 @@ void CDialog::InitModalIndirect(const plat::res::DialogTemplate* dialogTemplate,
 INT_PTR CDialog::DoModal() {
   const plat::res::DialogTemplate* t =
       m_lpDialogTemplate ? m_lpDialogTemplate : FindTemplate(static_cast<int>(m_lpszTemplateName));
-  if (!t || m_hWnd) return -1;
+  if (!t) return -1;
+  {
+    std::lock_guard<std::mutex> lk(Lock());
+    if (Find(m_hWnd)) return -1;  // already running
+  }
 
   int cxChar = 0, cyChar = 0;
   plat::screen::GetScreen()->AverageCharSize(t->fontFace, t->fontPoints, &cxChar, &cyChar);

@@ -17,4 +17,3 @@ HICON CWinApp::LoadIcon(UINT id) const {
   const plat::res::IconGroup* icon = plat::res::FindIcon(static_cast<int>(id));
   return reinterpret_cast<HICON>(const_cast<plat::res::IconGroup*>(icon));
 }
-

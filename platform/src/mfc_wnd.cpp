@@ -538,19 +538,17 @@ int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) {
   return static_cast<int>(Send(m_hWnd, WM_AFX_MESSAGEBOX, 0, reinterpret_cast<LPARAM>(&req)));
 }
 
+// The object keeps the handle of its destroyed window: workers may still read it, and every
+// message to it returns at once. Handles are never reused.
 BOOL CWnd::DestroyWindow() {
   if (!m_hWnd) return FALSE;
   HWND hwnd = m_hWnd;
   {
     std::lock_guard<std::mutex> lk(Lock());
-    if (!Find(hwnd)) {
-      m_hWnd = nullptr;
-      return FALSE;
-    }
+    if (!Find(hwnd)) return FALSE;
   }
   Dispatch(hwnd, WM_DESTROY, 0, 0);
   RemoveWindowRec(hwnd);
-  m_hWnd = nullptr;
   Notify(hwnd, plat::screen::Change::Destroyed, 0);
   return TRUE;
 }
@@ -586,8 +584,6 @@ void CWnd::OnSysCommand(UINT nID, LPARAM lParam) { DefWindowProc(WM_SYSCOMMAND, 
 void CWnd::OnPaint() { CPaintDC dc(this); }
 
 void CWnd::OnDestroy() {}
-
-CWnd* CWnd::GetDlgItem(int) const { return nullptr; }
 
 // ---- menus and painting -------------------------------------------------------------------------
 BOOL CMenu::AppendMenu(UINT flags, UINT_PTR idNewItem, LPCSTR newItem) {

@@ -18,7 +18,8 @@ struct DeviceEntry {
 };
 
 // RtMidi devices (ALSA sequencer, JACK); empty when neither is there. Enumerating asks the
-// sound servers, so the list is kept until a refresh is asked for (the device counts do).
+// sound servers, so the list is kept until a refresh is asked for (the device counts do;
+// a list a quarter of a second old counts as fresh).
 std::vector<DeviceEntry> RtMidiDevices(bool input, bool refresh);
 
 // The in-process virtual devices, in the order they were attached.

@@ -7,6 +7,7 @@
 #include <rtmidi/RtMidi.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <mutex>
 
@@ -113,7 +114,10 @@ struct InputLink {
 // The last enumeration of each direction.
 std::mutex g_listLock;
 bool g_listed[2] = {false, false};
+std::chrono::steady_clock::time_point g_listedAt[2];
 std::vector<DeviceEntry> g_lists[2];
+// Callers count devices in loops (`i < midiInGetNumDevs()`): a list younger than this is fresh.
+constexpr auto kFreshFor = std::chrono::milliseconds(250);
 
 MMRESULT OpenInput(RtMidi::Api api, const std::string& fullName, MIDIINPROC callback,
                    DWORD_PTR instance, std::shared_ptr<InPort>& port) {
@@ -213,9 +217,11 @@ std::string PortShortName(const std::string& fullName, bool jack) {
 std::vector<DeviceEntry> RtMidiDevices(bool input, bool refresh) {
   std::lock_guard lock(g_listLock);
   const int i = input ? 0 : 1;
-  if (refresh || !g_listed[i]) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!g_listed[i] || (refresh && now - g_listedAt[i] >= kFreshFor)) {
     g_lists[i] = Entries(input);
     g_listed[i] = true;
+    g_listedAt[i] = now;
   }
   return g_lists[i];
 }

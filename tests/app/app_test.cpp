@@ -1,5 +1,7 @@
 // The updater window on the headless screen: its states, its commands, the About box, painting,
 // and reads of device memory against the simulator.
+#include <vmidi.h>
+
 #include <cstring>
 
 #include "res/resource.h"
@@ -173,14 +175,35 @@ TEST_F(WindowTest, RescanDeviceBringsBackExecuteAndVersionCheckAndRefillsTheList
   auto second = std::make_unique<sim::Device>();
   sim::VirtualPorts other(*second, "USB Audio Device");
   plat::screen::PostClick(hwnd, IDC_RESCAN);
-  ASSERT_TRUE(screen.WaitUntil([&] { return Enabled(IDOK); }));
+  Flush();
   ExpectCommandControls(true);
-  const auto* list = State().Control(IDC_MIDI_OUT);
+  const WindowState after = State();
+  const auto* list = after.Control(IDC_MIDI_OUT);
   // Both names are wanted: the later position wins.
   const int koru = PositionOf(*list, "KORU Q8");
   const int usb = PositionOf(*list, "USB Audio Device");
   ASSERT_GE(usb, 0);
   EXPECT_EQ(list->selection, std::max(koru, usb));
+}
+
+TEST_F(WindowTest, ExecuteAfterAVersionCheckOpensThePortsThatTheCheckClosed) {
+  Open("identify=5");  // every identification is refused
+  plat::screen::PostClick(hwnd, IDC_VERSION_CHECK);
+  ASSERT_TRUE(
+      screen.WaitUntil([&] { return screen.Boxes().size() == 1 && dlg->m_busy.load() == 0; }));
+  Flush();  // the check's end message has been handled
+  EXPECT_EQ(screen.Boxes()[0].text, "Illegal device connected.");
+  EXPECT_EQ(dlg->m_midiOut.m_handle, nullptr);  // closed by the check, and no report shown
+  ExpectCommandControls(true);
+
+  plat::screen::PostClick(hwnd, IDOK);
+  ASSERT_TRUE(
+      screen.WaitUntil([&] { return screen.Boxes().size() == 2 && dlg->m_busy.load() == 0; }));
+  EXPECT_EQ(screen.Boxes()[1].text, "Illegal device connected.");
+  EXPECT_NE(dlg->m_midiOut.m_handle, nullptr);  // opened again, and left open by the update
+  EXPECT_EQ(plat::test::CallCount(plat::test::Call::kMidiOutOpen), 2u);
+  EXPECT_EQ(plat::test::CallCount(plat::test::Call::kMidiInOpen), 2u);
+  ExpectCommandControls(true);
 }
 
 struct ReadCase {
@@ -222,6 +245,60 @@ TEST_F(WindowTest, ReadMemoryAfterAShortReplyDoesNotTakeAnEarlierReadsBytes) {
   EXPECT_EQ(dlg->ReadMemory(0x4AFFC, 4, again), -1);
   EXPECT_EQ(again[0], 0xEE);
   dlg->ClosePorts();
+}
+
+// A worker that waits for replies until it sees the abort, then looks again a little later and
+// tries to use the window as a worker of the engine would.
+std::atomic<int> g_statusLater{-1};
+std::atomic<int> g_lateBox{-1};
+constexpr int kProbeCommand = 9000;
+
+class ProbeDlg : public CH4sUpdatorDlg {
+ public:
+  static UINT Probe(LPVOID param) {
+    auto* w = static_cast<CH4sUpdatorDlg*>(param);
+    while (w->WaitForReply(60000) == 0) {
+      if (w->m_replyStatus != 255) continue;
+      std::this_thread::sleep_for(50ms);
+      g_statusLater = w->m_replyStatus.load();
+      g_lateBox = w->MessageBox("late", "Error", MB_OK | MB_ICONERROR);
+      w->m_statusText.SetWindowText("late");
+      w->UnlockWindow();
+      break;
+    }
+    return 0;
+  }
+  afx_msg void OnProbe() { StartWorker(Probe); }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(ProbeDlg, CH4sUpdatorDlg)
+ON_BN_CLICKED(kProbeCommand, &ProbeDlg::OnProbe)
+END_MESSAGE_MAP()
+
+TEST_F(WindowTest, AbortStatusStaysForTheWorkerWhileRepliesKeepArrivingAsTheWindowCloses) {
+  // A device that sends Status 05 without pause: replies are queued when the ports close.
+  auto flood = plat::vmidi::Attach("KORU Q8", [](const std::uint8_t*, std::size_t) {});
+  make = [] { return std::make_unique<ProbeDlg>(); };
+  OpenWindow();
+  g_statusLater = -1;
+  g_lateBox = -1;
+  dlg->PostMessage(WM_COMMAND, MAKEWPARAM(kProbeCommand, BN_CLICKED), 0);
+  ASSERT_TRUE(screen.WaitUntil([&] { return dlg->m_busy.load() == 1; }));
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    const std::uint8_t status05[] = {0xF0, 0x52, 0x00, 0x6E, 0x00, 0x05, 0xF7};
+    while (!stop.load()) flood->Send(status05, sizeof status05);
+  });
+  std::this_thread::sleep_for(20ms);
+  plat::screen::PostClose(hwnd);
+  ASSERT_TRUE(screen.WaitUntil([&] { return ended.load(); }));
+  stop = true;
+  sender.join();
+  EXPECT_EQ(g_statusLater.load(), 255);
+  EXPECT_EQ(g_lateBox.load(), 0);  // the window was gone: no box
+  EXPECT_TRUE(screen.Boxes().empty());
+  EXPECT_EQ(AfxGetRunningThreadCount(), 0);
 }
 
 }  // namespace

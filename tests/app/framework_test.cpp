@@ -221,7 +221,8 @@ TEST_F(Framework, EscapeAndCloseEndTheDialogWithCancelAndDestroyIt) {
   JoinUi();
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_EQ(dlg.destroys.load(), 1);
-  EXPECT_EQ(dlg.m_hWnd, nullptr);
+  WindowState gone;
+  EXPECT_FALSE(plat::screen::GetWindowState(dlg.m_hWnd, &gone));
 }
 
 TEST_F(Framework, OkWithoutAHandlerEndsTheDialogWithOk) {
@@ -386,6 +387,8 @@ std::atomic<bool> g_release{false};
 std::atomic<int> g_ran{0};
 
 TEST(AfxThreads, BeginThreadRunsAtOnceAndIsCountedUntilItEnds) {
+  g_release = false;
+  g_ran = 0;
   const int before = AfxGetRunningThreadCount();
   AfxBeginThread(
       [](LPVOID p) -> UINT {

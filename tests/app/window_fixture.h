@@ -8,6 +8,7 @@
 #include <timescale.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,7 +52,7 @@ class WindowTest : public ::testing::Test {
     theApp.m_instanceSlot = slot;
     ended = false;
     ui = std::thread([this] {
-      auto window = std::make_unique<CH4sUpdatorDlg>();
+      auto window = make ? make() : std::make_unique<CH4sUpdatorDlg>();
       dlg = window.get();
       window->DoModal();
       window.reset();  // waits for a worker that is still running
@@ -79,7 +80,8 @@ class WindowTest : public ::testing::Test {
   // Everything queued for the window before now has been handled.
   void Flush() { dlg->SendMessage(WM_NULL); }
   bool Enabled(int id) {
-    const auto* c = State().Control(id);
+    const WindowState s = State();
+    const auto* c = s.Control(id);
     return c && c->enabled;
   }
   // Lists, Execute, Version Check and Rescan: all enabled (true) or all disabled (false).
@@ -94,5 +96,7 @@ class WindowTest : public ::testing::Test {
   std::thread ui;
   std::atomic<bool> ended{false};
   CH4sUpdatorDlg* dlg = nullptr;
+  // Builds the window on the UI thread; the updater window itself unless a test says otherwise.
+  std::function<std::unique_ptr<CH4sUpdatorDlg>()> make;
   HWND hwnd = nullptr;
 };

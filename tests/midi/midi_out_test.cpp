@@ -140,6 +140,24 @@ TEST_F(OutFixture, StalledDeviceMakesSendLongGiveUpWithTheBufferTakenBack) {
   EXPECT_EQ(Received(), std::vector<Bytes>{next});  // the taken-back message never went out
 }
 
+TEST_F(OutFixture, SendLongAsksAgainWhenTheDriverRefusesToGiveTheBufferBack) {
+  plat::SetTimeScale(1000.0);
+  ASSERT_EQ(port.Open(OutIndex(Name())), 1);
+  device->SetStalled(true);
+  plat::test::FailCall(Call::kMidiOutReset, MMSYSERR_ERROR);
+  Bytes message = Sysex(30);
+  MIDIHDR header = HeaderFor(message);
+  EXPECT_EQ(port.SendLong(&header), 0);
+  // It did not return while the driver held the buffer: the second reset took it back.
+  EXPECT_EQ(CallCount(Call::kMidiOutReset), 2u);
+  EXPECT_EQ(MidiHeaderFlags(&header) & (MHDR_INQUEUE | MHDR_PREPARED), 0u);
+  device->SetStalled(false);
+  Bytes next = Sysex(9, 4);
+  MIDIHDR nextHeader = HeaderFor(next);
+  EXPECT_EQ(port.SendLong(&nextHeader), 1);
+  EXPECT_EQ(Received(), std::vector<Bytes>{next});
+}
+
 TEST_F(OutFixture, VanishedDeviceFailsSends) {
   ASSERT_EQ(port.Open(OutIndex(Name())), 1);
   device->Detach();

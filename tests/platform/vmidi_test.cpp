@@ -490,3 +490,40 @@ TEST(VirtualMidi, DetachedDeviceFailsLaterCallsWithoutHanging) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VirtualMidi, DeviceMayDetachItselfFromItsReceiver) {
+  std::shared_ptr<plat::vmidi::Device> device;
+  std::atomic<int> calls{0};
+  device = plat::vmidi::Attach("Self Detach", [&](const std::uint8_t*, std::size_t) {
+    ++calls;
+    device->Detach();  // on the driver thread itself
+  });
+  HMIDIOUT out = nullptr;
+  ASSERT_EQ(midiOutOpen(&out, OutIndex("Self Detach"), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  Bytes first = Sysex(10), second = Sysex(12);
+  MIDIHDR a = HeaderFor(first), b = HeaderFor(second);
+  midiOutPrepareHeader(out, &a, sizeof a);
+  midiOutPrepareHeader(out, &b, sizeof b);
+  ASSERT_EQ(midiOutLongMsg(out, &a, sizeof a), MMSYSERR_NOERROR);
+  const MMRESULT queued = midiOutLongMsg(out, &b, sizeof b);  // may race with the detach
+  for (int i = 0; i < 5000 && (MidiHeaderFlags(&a) & MHDR_DONE) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_NE(MidiHeaderFlags(&a) & MHDR_DONE, 0u);
+  if (queued == MMSYSERR_NOERROR) {
+    for (int i = 0; i < 5000 && (MidiHeaderFlags(&b) & MHDR_DONE) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_NE(MidiHeaderFlags(&b) & MHDR_DONE, 0u);  // handed back, not sent
+  } else {
+    EXPECT_EQ(queued, MMSYSERR_NODRIVER);
+  }
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(midiOutReset(out), MMSYSERR_NOERROR);
+  EXPECT_EQ(midiOutUnprepareHeader(out, &a, sizeof a), MMSYSERR_NOERROR);
+  EXPECT_EQ(midiOutUnprepareHeader(out, &b, sizeof b), MMSYSERR_NOERROR);
+  EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
+  device.reset();
+}
+
+}  // namespace

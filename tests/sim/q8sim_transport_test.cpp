@@ -1,0 +1,106 @@
+// q8sim over a running JACK server: a MIDI program on the machine finds its ports, gets its
+// answers, and q8sim writes its log and flash when it is stopped. Skipped without a server.
+#include <RtMidi.h>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "hex.h"
+#include "protocol/messages.h"
+#include "q8sim_process.h"
+
+namespace {
+
+bool JackServerRuns() {
+  jack_client_t* client = jack_client_open("q8sim-test-probe", JackNoStartServer, nullptr);
+  if (!client) return false;
+  jack_client_close(client);
+  return true;
+}
+
+template <class Port>
+int FindPort(Port& port, const std::string& name) {
+  for (unsigned i = 0; i < port.getPortCount(); ++i)
+    if (port.getPortName(i).find(name) != std::string::npos) return static_cast<int>(i);
+  return -1;
+}
+
+// Sends `request` until an answer comes (the connection takes a moment to carry messages).
+std::string AskRepeatedly(RtMidiOut& out, RtMidiIn& in, const std::vector<std::uint8_t>& request) {
+  std::vector<unsigned char> message;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    out.sendMessage(request.data(), request.size());
+    for (int poll = 0; poll < 20; ++poll) {
+      in.getMessage(&message);
+      if (!message.empty()) return ToHex(message.data(), message.size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return "no answer";
+}
+
+TEST(Q8simTransport, AnswersAMidiProgramOverJack) {
+  if (!JackServerRuns()) GTEST_SKIP() << "no JACK server running";
+  const std::string name = "Q8 transport " + std::to_string(getpid());
+  const std::string dir = ::testing::TempDir();
+  const std::string log = dir + "/q8sim-transport.log", flash = dir + "/q8sim-transport.bin";
+  Child sim = Start({"--name", name, "--profile", "signature=6E002800,write=1R", "--log", log,
+                     "--flash-out", flash});
+  ASSERT_NE(ReadUntilOwnLine(sim.err).find("open on JACK"), std::string::npos);
+
+  {
+    RtMidiIn in(RtMidi::UNIX_JACK, "q8sim-test");
+    RtMidiOut out(RtMidi::UNIX_JACK, "q8sim-test");
+    in.ignoreTypes(false, true, true);
+    const int inPort = FindPort(in, name), outPort = FindPort(out, name);
+    ASSERT_GE(inPort, 0);
+    ASSERT_GE(outPort, 0);
+    in.openPort(static_cast<unsigned>(inPort));
+    out.openPort(static_cast<unsigned>(outPort));
+
+    EXPECT_EQ(AskRepeatedly(out, in, Hex("F0 7E 00 06 01 F7")),
+              "F0 7E 00 06 02 52 6E 00 28 00 53 49 4D 31 F7");
+    EXPECT_EQ(AskRepeatedly(out, in, Hex("F0 52 00 6E 01 F7")), "F0 52 00 6E 00 00 F7");
+    std::uint8_t erase[msg::kEraseFlashLength];
+    msg::BuildEraseFlash(erase, 0x6E, 0x170000, 4096);
+    EXPECT_EQ(AskRepeatedly(out, in, {erase, erase + sizeof erase}), "F0 52 00 6E 00 00 F7");
+    // 1024 bytes: a JACK 1 server carries at most about 2 KB of MIDI per period.
+    std::vector<std::uint8_t> block(1024);
+    for (std::size_t i = 0; i < block.size(); ++i)
+      block[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
+    std::vector<std::uint8_t> write(msg::WriteBlockLength(1024));
+    msg::BuildWriteBlock(write.data(), 0x6E, 0x170000, block.data(), 1024);
+    EXPECT_EQ(AskRepeatedly(out, in, write), "F0 52 00 6E 00 01 F7") << "write=1R";
+    EXPECT_EQ(AskRepeatedly(out, in, write), "F0 52 00 6E 00 00 F7");
+  }
+
+  kill(sim.pid, SIGTERM);
+  ReadAll(sim.err);
+  close(sim.err);
+  EXPECT_EQ(Wait(sim.pid), 0);
+  std::ifstream flashFile(flash, std::ios::binary);
+  const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(flashFile)),
+                                        std::istreambuf_iterator<char>());
+  ASSERT_EQ(image.size(), 0x1CC000u);
+  std::vector<std::uint8_t> written(image.begin() + 0x170000, image.begin() + 0x170400);
+  std::vector<std::uint8_t> expected(1024);
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    expected[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
+  EXPECT_EQ(written, expected);
+  std::ifstream logFile(log);
+  std::string line, last;
+  int lines = 0;
+  while (std::getline(logFile, line)) {
+    ++lines;
+    last = line;
+  }
+  EXPECT_GE(lines, 10);
+  EXPECT_NE(last.find(" tx F0 52 00 6E 00 00 F7"), std::string::npos) << last;
+}
+
+}  // namespace
