@@ -55,3 +55,6 @@ class XServer : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new XServer);
 
 }  // namespace
+
+// fontconfig keeps its caches for the life of the process and never frees them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
