@@ -68,8 +68,9 @@ class Fltk : public Screen {
   // On the UI thread once it handles no more messages: another thread may then take its place
   // (FLTK keeps one event loop per process).
   void UiThreadEnding();
-  // The window manager's close box of the window pressed, as the display would deliver it.
-  bool PressCloseBox(HWND window);
+  // An event of the window manager delivered to the window as the display would: FL_CLOSE (its
+  // close box), FL_HIDE while shown (minimised), FL_SHOW (restored).
+  bool DeliverWindowEvent(HWND window, int flEvent);
   // Message boxes shown so far; also after the UI thread has ended.
   int BoxesShown();
 

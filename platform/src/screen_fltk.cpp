@@ -952,11 +952,11 @@ bool Fltk::PressKey(HWND window, int key, int state) {
   return handled;
 }
 
-bool Fltk::PressCloseBox(HWND window) {
+bool Fltk::DeliverWindowEvent(HWND window, int flEvent) {
   bool handled = false;
   impl_->RunOnUi([&] {
     auto it = impl_->dialogs.find(window);
-    if (it != impl_->dialogs.end()) handled = Fl::handle(FL_CLOSE, it->second->window) != 0;
+    if (it != impl_->dialogs.end()) handled = Fl::handle(flEvent, it->second->window) != 0;
   });
   return handled;
 }

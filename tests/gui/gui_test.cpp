@@ -319,10 +319,19 @@ TEST_F(GuiTest, ClosingDuringAnUpdateEndsWithoutABox) {
   ASSERT_TRUE(WaitFor([&] { return StatusText().rfind("Data transmit", 0) == 0; },
                       std::chrono::seconds(15)))
       << StatusText() << " / " << Shown(hwnd, 1006).label << " boxes " << screen.BoxesShown();
-  ASSERT_TRUE(screen.PressCloseBox(hwnd));
+  ASSERT_TRUE(screen.DeliverWindowEvent(hwnd, FL_CLOSE));  // the close box
   ASSERT_TRUE(WaitFor([&] { return ended.load(); }, std::chrono::seconds(10)));
   EXPECT_EQ(screen.BoxesShown(), 0);
   EXPECT_TRUE(plat::screen::OpenMessageBoxes().empty());
+}
+
+TEST_F(GuiTest, MinimisingReachesTheWindowModel) {
+  Open("");
+  screen.DeliverWindowEvent(hwnd, FL_HIDE);
+  ASSERT_TRUE(WaitFor([&] { return State(hwnd).minimized; }));
+  screen.DeliverWindowEvent(hwnd, FL_SHOW);
+  ASSERT_TRUE(WaitFor([&] { return !State(hwnd).minimized; }));
+  EXPECT_TRUE(screen.IsShown(hwnd));
 }
 
 TEST_F(GuiTest, EscapeClosesTheWindowLikeExit) {
