@@ -866,7 +866,14 @@ bool Fltk::IsShown(HWND window) {
   bool shown = false;
   impl_->RunOnUi([&] {
     auto it = impl_->dialogs.find(window);
-    shown = it != impl_->dialogs.end() && it->second->mapped && it->second->window->visible();
+    if (it == impl_->dialogs.end() || !it->second->window->shown()) return;
+    // Mapped by the server, and the map's own events handled, so that none is still to come.
+    XSync(fl_display, False);
+    Fl::check();
+    XWindowAttributes attributes;
+    shown = it->second->mapped && it->second->window->visible() &&
+            XGetWindowAttributes(fl_display, fl_xid(it->second->window), &attributes) &&
+            attributes.map_state == IsViewable;
   });
   return shown;
 }

@@ -248,6 +248,11 @@ TEST_F(GuiTest, UpdateRunsInTheRealWindow) {
 
   ASSERT_TRUE(WaitFor([&] { return StatusText() == "Version update completed."; }));
   EXPECT_TRUE(WaitFor([&] { return Shown(hwnd, 1003).label == "Version update completed."; }));
+  // The worker's last steps: unlock, then Execute and Version Check off again.
+  ASSERT_TRUE(WaitFor([&] {
+    const WindowState s = State(hwnd);
+    return s.Control(1000)->enabled && !s.Control(IDOK)->enabled;
+  }));
   EXPECT_FALSE(Shown(hwnd, 1).active);
   EXPECT_FALSE(Shown(hwnd, 1007).active);
   EXPECT_TRUE(Shown(hwnd, 1000).active);
