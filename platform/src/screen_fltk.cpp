@@ -671,30 +671,35 @@ bool Fltk::Impl::RunOnUi(const std::function<void()>& task) {
     task();
     return true;
   }
+  // A task is taken (pending -> running) or cancelled (pending -> cancelled) exactly once, so a
+  // caller that gave up never has its task run later; no lock is held while the task runs.
+  enum : int { kPending, kRunning, kDone, kCancelled };
   struct Done {
+    std::atomic<int> phase{kPending};
     std::mutex m;
     std::condition_variable cv;
-    bool done = false;
-    bool cancelled = false;
   };
   auto done = std::make_shared<Done>();
   {
     std::lock_guard<std::mutex> lk(taskLock);
-    // The task runs under the caller's lock: a caller that gave up has cancelled it for good.
     tasks.push_back([task, done] {
-      std::lock_guard<std::mutex> l(done->m);
-      if (done->cancelled) return;
+      int expected = kPending;
+      if (!done->phase.compare_exchange_strong(expected, kRunning)) return;
       task();
-      done->done = true;
+      std::lock_guard<std::mutex> l(done->m);
+      done->phase.store(kDone);
       done->cv.notify_all();
     });
   }
   wakePending.store(true);
   Fl::awake(static_cast<void*>(nullptr));
   std::unique_lock<std::mutex> lk(done->m);
-  if (done->cv.wait_for(lk, std::chrono::seconds(10), [&] { return done->done; })) return true;
-  done->cancelled = true;
-  return false;
+  if (done->cv.wait_for(lk, std::chrono::seconds(10), [&] { return done->phase.load() == kDone; }))
+    return true;
+  int expected = kPending;
+  if (done->phase.compare_exchange_strong(expected, kCancelled)) return false;
+  done->cv.wait(lk, [&] { return done->phase.load() == kDone; });  // it is running: let it end
+  return true;
 }
 
 // ---- Fltk -------------------------------------------------------------------------------------
