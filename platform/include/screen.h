@@ -89,6 +89,16 @@ class Screen {
   virtual bool ShowMessageBox(const MessageBoxState& box, int* result) = 0;
   // The icon drawn at (x, y) of a window's client area.
   virtual void DrawIcon(HWND window, int x, int y, HICON icon) = 0;
+  // A box that ShowMessageBox left open was answered; `box` is the object it was shown with.
+  virtual void MessageBoxClosed(const MessageBoxState& /*box*/) {}
+
+  // A screen with an event loop of its own (a display) returns true: the UI thread then waits in
+  // WaitForMessages, which handles the display's events and returns after at least one of them
+  // or after WakeUp. WakeUp comes from any thread, also under the framework's locks, once a
+  // message is queued; it must not call into the framework.
+  virtual bool RunsEventLoop() const { return false; }
+  virtual void WaitForMessages() {}
+  virtual void WakeUp() {}
 };
 
 // The screen that the framework uses; the headless one unless another is set. Not owned.

@@ -34,6 +34,12 @@ struct OpenBox {
 };
 std::vector<OpenBox*> g_openBoxes;  // under Lock()
 
+// Under Lock(): a message or a wake-up was queued for the UI thread.
+void QueueChanged() {
+  M().queueChanged.notify_all();
+  plat::screen::GetScreen()->WakeUp();
+}
+
 }  // namespace
 
 std::mutex& Lock() { return M().lock; }
@@ -93,7 +99,7 @@ LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   SentCompletion completion;
   M().queue.push_back({hwnd, message, wParam, lParam, &completion});
-  M().queueChanged.notify_all();
+  QueueChanged();
   M().sentDone.wait(lk, [&] { return completion.done; });
   return completion.result;
 }
@@ -102,21 +108,33 @@ bool Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   std::lock_guard<std::mutex> lk(Lock());
   if (!Find(hwnd)) return false;
   M().queue.push_back({hwnd, message, wParam, lParam, nullptr});
-  M().queueChanged.notify_all();
+  QueueChanged();
   return true;
 }
 
 void Wake() {
   std::lock_guard<std::mutex> lk(Lock());
   ++M().wakeups;
-  M().queueChanged.notify_all();
+  QueueChanged();
 }
 
 void HandleOneMessage() {
   QueuedMessage m;
+  plat::screen::Screen* screen = plat::screen::GetScreen();
+  const bool screenLoop = screen->RunsEventLoop();
   {
     std::unique_lock<std::mutex> lk(Lock());
-    M().queueChanged.wait(lk, [] { return !M().queue.empty() || M().wakeups > 0; });
+    auto ready = [] { return !M().queue.empty() || M().wakeups > 0; };
+    if (!screenLoop) {
+      M().queueChanged.wait(lk, ready);
+    } else {
+      // The display's events are handled while waiting; a message queued meanwhile wakes it.
+      while (!ready()) {
+        lk.unlock();
+        screen->WaitForMessages();
+        lk.lock();
+      }
+    }
     if (M().queue.empty()) {
       --M().wakeups;
       return;
@@ -169,6 +187,7 @@ int RunMessageBox(HWND owner, const char* text, const char* caption, UINT type) 
     }
     HandleOneMessage();
   }
+  if (!answered) plat::screen::GetScreen()->MessageBoxClosed(box.state);
   if (owner) Notify(owner, plat::screen::Change::Control, 0);
   return result;
 }
@@ -405,7 +424,7 @@ bool plat::screen::AnswerMessageBox(int result) {
     (*it)->result = result;
     (*it)->answered = true;
     ++M().wakeups;
-    M().queueChanged.notify_all();
+    QueueChanged();
     return true;
   }
   return false;

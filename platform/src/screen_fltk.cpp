@@ -1,0 +1,985 @@
+// The desktop screen on FLTK 1.3. Every FLTK call runs on the UI thread: the framework calls the
+// Screen operations there, other threads reach it only through WakeUp (Fl::awake) and through
+// tasks that the UI thread runs between events.
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Image.H>
+#include <FL/Fl_Menu_Item.H>
+#include <FL/Fl_Output.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <fontconfig/fontconfig.h>
+#include <png.h>
+#include <resdata.h>
+#include <screen_fltk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace plat::screen {
+
+// ---- texts ------------------------------------------------------------------------------------
+namespace fltk_text {
+
+std::string LiteralLabel(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '@' || c == '&') out += c;
+    out += c;
+  }
+  return out;
+}
+
+std::string AccessKeyLabel(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '@') out += c;
+    out += c;
+  }
+  return out;
+}
+
+char AccessKey(std::string_view text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '&') continue;
+    if (text[i + 1] == '&') {
+      ++i;
+      continue;
+    }
+    const char c = text[i + 1];
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return 0;
+}
+
+std::vector<std::vector<std::string>> Columns(std::string_view text) {
+  std::vector<std::vector<std::string>> lines(1, std::vector<std::string>(1));
+  for (char c : text) {
+    if (c == '\n')
+      lines.emplace_back(1);
+    else if (c == '\t')
+      lines.back().emplace_back();
+    else
+      lines.back().back() += c;
+  }
+  return lines;
+}
+
+}  // namespace fltk_text
+
+namespace {
+
+// Local names for the template styles that decide how a control looks.
+constexpr DWORD kDefPushButton = 0x1;
+constexpr DWORD kStaticTypeMask = 0x1F;
+constexpr DWORD kStaticIcon = 0x3;
+constexpr DWORD kStaticBitmap = 0xE;
+
+// The classic face: grey 3-D surfaces, navy progress chunks.
+const Fl_Color kNavy = fl_rgb_color(0, 0, 128);
+
+Fl_Font g_face = FL_HELVETICA;
+int g_fontSize = 12;
+
+// The images of an icon group, one per size, the richest colour depth of each.
+std::vector<const plat::res::IconImage*> IconImages(HICON icon) {
+  std::vector<const plat::res::IconImage*> best;
+  const auto* group = reinterpret_cast<const plat::res::IconGroup*>(icon);
+  if (!group) return best;
+  for (std::size_t i = 0; i < group->imageCount; ++i) {
+    const plat::res::IconImage& img = group->images[i];
+    auto same = std::find_if(best.begin(), best.end(),
+                             [&](const auto* b) { return b->width == img.width; });
+    if (same == best.end())
+      best.push_back(&img);
+    else if ((*same)->bitsPerPixel < img.bitsPerPixel)
+      *same = &img;
+  }
+  std::sort(best.begin(), best.end(), [](auto* a, auto* b) { return a->width > b->width; });
+  return best;
+}
+
+// An RGBA picture of the icon at `size` pixels (or the nearest larger one), owned by the caller.
+Fl_RGB_Image* IconPicture(HICON icon, int size) {
+  const plat::res::IconImage* pick = nullptr;
+  for (const auto* img : IconImages(icon))
+    if (img->width >= size) pick = img;
+  if (!pick) return nullptr;
+  auto* image = new Fl_RGB_Image(pick->rgba, pick->width, pick->height, 4);
+  if (pick->width == size) return image;
+  auto* scaled = static_cast<Fl_RGB_Image*>(image->copy(size, size));
+  delete image;
+  return scaled;
+}
+
+// ---- controls ---------------------------------------------------------------------------------
+
+class PushButton : public Fl_Button {
+ public:
+  PushButton(int x, int y, int w, int h, bool isDefault)
+      : Fl_Button(x, y, w, h), default_(isDefault) {}
+  bool IsDefault() const { return default_; }
+  void draw() override {
+    // The default button carries an extra black frame around its 3-D face.
+    if (default_) {
+      fl_color(FL_BLACK);
+      fl_rect(x(), y(), w(), h());
+      const int X = x() + 1, Y = y() + 1, W = w() - 2, H = h() - 2;
+      draw_box(value() ? FL_DOWN_BOX : FL_UP_BOX, X, Y, W, H, color());
+    } else {
+      draw_box(value() ? FL_DOWN_BOX : FL_UP_BOX, color());
+    }
+    draw_label(x() + 2, y() + 2, w() - 4, h() - 4);
+    if (Fl::focus() == this) draw_focus(FL_UP_BOX, x() + 1, y() + 1, w() - 2, h() - 2);
+  }
+
+ private:
+  bool default_;
+};
+
+class ProgressBar : public Fl_Widget {
+ public:
+  ProgressBar(int x, int y, int w, int h) : Fl_Widget(x, y, w, h) { box(FL_THIN_DOWN_BOX); }
+  void Set(int minimum, int maximum, int pos) {
+    min_ = minimum;
+    max_ = maximum;
+    pos_ = pos;
+    redraw();
+  }
+  double Minimum() const { return min_; }
+  double Maximum() const { return max_; }
+  double Value() const { return pos_; }
+  void draw() override {
+    draw_box();
+    const int X = x() + 2, Y = y() + 2, W = w() - 4, H = h() - 4;
+    // 32-bit positions: the fraction in double, exact for every value of the range.
+    const double span = static_cast<double>(max_) - static_cast<double>(min_);
+    const double fraction =
+        span > 0 ? std::clamp((static_cast<double>(pos_) - min_) / span, 0.0, 1.0) : 0.0;
+    const int filled = static_cast<int>(fraction * W);
+    const int chunk = std::max(H * 2 / 3, 4), gap = 2;
+    fl_color(kNavy);
+    for (int cx = 0; cx < filled; cx += chunk + gap)
+      fl_rectf(X + cx, Y, std::min(chunk, filled - cx), H);
+  }
+
+ private:
+  int min_ = 0, max_ = 100, pos_ = 0;
+};
+
+class IconView : public Fl_Widget {
+ public:
+  IconView(int x, int y, int w, int h, HICON icon) : Fl_Widget(x, y, w, h) {
+    if (icon) picture_.reset(IconPicture(icon, 32));
+  }
+  void draw() override {
+    if (picture_) picture_->draw(x() + (w() - picture_->w()) / 2, y() + (h() - picture_->h()) / 2);
+  }
+
+ private:
+  std::unique_ptr<Fl_RGB_Image> picture_;
+};
+
+// The picture of a message box's icon, drawn in the classic manner.
+class BoxIcon : public Fl_Widget {
+ public:
+  BoxIcon(int x, int y, UINT kind) : Fl_Widget(x, y, 32, 32), kind_(kind) {}
+  void draw() override {
+    const int X = x(), Y = y();
+    fl_font(FL_HELVETICA_BOLD, 22);
+    if (kind_ == MB_ICONERROR) {
+      fl_color(FL_RED);
+      fl_pie(X, Y, 32, 32, 0, 360);
+      fl_color(FL_WHITE);
+      fl_line_style(FL_SOLID | FL_CAP_ROUND, 4);
+      fl_line(X + 10, Y + 10, X + 22, Y + 22);
+      fl_line(X + 22, Y + 10, X + 10, Y + 22);
+      fl_line_style(0);
+    } else if (kind_ == MB_ICONEXCLAMATION) {
+      fl_color(fl_rgb_color(255, 220, 0));
+      fl_polygon(X + 16, Y + 1, X + 31, Y + 30, X + 1, Y + 30);
+      fl_color(FL_BLACK);
+      fl_loop(X + 16, Y + 1, X + 31, Y + 30, X + 1, Y + 30);
+      fl_draw("!", X, Y + 6, 32, 24, FL_ALIGN_CENTER, nullptr, 0);
+    } else if (kind_ == MB_ICONQUESTION || kind_ == MB_ICONINFORMATION) {
+      fl_color(FL_WHITE);
+      fl_pie(X, Y, 32, 32, 0, 360);
+      fl_color(FL_BLACK);
+      fl_arc(X, Y, 32, 32, 0, 360);
+      fl_color(FL_BLUE);
+      fl_font(FL_TIMES_BOLD, 24);
+      fl_draw(kind_ == MB_ICONQUESTION ? "?" : "i", X, Y, 32, 32, FL_ALIGN_CENTER, nullptr, 0);
+    }
+  }
+
+ private:
+  UINT kind_;
+};
+
+// Message box text with tabs laid out as columns: each column as wide as its widest cell.
+class ColumnText : public Fl_Widget {
+ public:
+  ColumnText(int x, int y, const std::string& text) : Fl_Widget(x, y, 1, 1) {
+    lines_ = fltk_text::Columns(text);
+    fl_font(g_face, g_fontSize);
+    gap_ = static_cast<int>(fl_width("n")) * 2;
+    for (const auto& line : lines_) {
+      for (std::size_t c = 0; c < line.size(); ++c) {
+        if (widths_.size() <= c) widths_.push_back(0);
+        widths_[c] = std::max(widths_[c], static_cast<int>(fl_width(line[c].c_str()) + 0.5));
+      }
+    }
+    int width = 0;
+    for (std::size_t c = 0; c < widths_.size(); ++c)
+      width += widths_[c] + (c + 1 < widths_.size() ? gap_ : 0);
+    size(std::max(width, 1), fl_height() * static_cast<int>(lines_.size()));
+  }
+  void draw() override {
+    fl_font(g_face, g_fontSize);
+    fl_color(FL_BLACK);
+    const int lh = fl_height();
+    for (std::size_t l = 0; l < lines_.size(); ++l) {
+      int cx = x();
+      for (std::size_t c = 0; c < lines_[l].size(); ++c) {
+        fl_draw(lines_[l][c].c_str(), cx, y() + static_cast<int>(l) * lh + lh - fl_descent());
+        cx += widths_[c] + gap_;
+      }
+    }
+  }
+
+ private:
+  std::vector<std::vector<std::string>> lines_;
+  std::vector<int> widths_;
+  int gap_ = 12;
+};
+
+// ---- windows ----------------------------------------------------------------------------------
+
+struct ControlView {
+  int id = 0;
+  HWND dialog = nullptr;
+  HWND hwnd = nullptr;
+  std::string klass;
+  Fl_Widget* widget = nullptr;
+  std::vector<std::string> itemLabels;  // drop-down list labels, kept alive for the menu
+  std::vector<Fl_Menu_Item> menu;
+};
+
+class DialogWindow;
+
+struct DialogView {
+  HWND hwnd = nullptr;
+  DialogWindow* window = nullptr;
+  std::vector<std::unique_ptr<ControlView>> controls;
+  std::vector<MenuItem> systemMenu;
+  std::vector<std::string> menuLabels;
+  std::vector<std::unique_ptr<Fl_RGB_Image>> icons;
+  bool postedMinimized = false;
+  bool mapped = false;
+};
+
+class DialogWindow : public Fl_Double_Window {
+ public:
+  DialogWindow(DialogView* view, int w, int h) : Fl_Double_Window(w, h), view_(view) {}
+  int handle(int event) override;
+
+ private:
+  void PopupSystemMenu(int x, int y);
+  DialogView* view_;
+};
+
+void DialogWindow::PopupSystemMenu(int x, int y) {
+  std::vector<Fl_Menu_Item> items;
+  view_->menuLabels.clear();
+  view_->menuLabels.reserve(view_->systemMenu.size());
+  for (const MenuItem& m : view_->systemMenu) {
+    if (m.flags & MF_SEPARATOR) {
+      if (!items.empty()) items.back().flags |= FL_MENU_DIVIDER;
+      continue;
+    }
+    // The text after a tab names a shortcut that the window manager keeps.
+    view_->menuLabels.push_back(fltk_text::AccessKeyLabel(m.text.substr(0, m.text.find('\t'))));
+    Fl_Menu_Item item{};
+    item.text = view_->menuLabels.back().c_str();
+    item.user_data_ = reinterpret_cast<void*>(static_cast<std::uintptr_t>(m.id));
+    items.push_back(item);
+  }
+  items.push_back(Fl_Menu_Item{});
+  const Fl_Menu_Item* picked = items.front().popup(x, y);
+  if (picked && picked->text)
+    PostSystemCommand(view_->hwnd,
+                      static_cast<UINT>(reinterpret_cast<std::uintptr_t>(picked->user_data_)));
+}
+
+int DialogWindow::handle(int event) {
+  switch (event) {
+    case FL_PUSH:
+      if (Fl::event_button() == FL_RIGHT_MOUSE) {
+        // Window managers keep the title bar's menu; the window offers its own entries here.
+        PopupSystemMenu(Fl::event_x(), Fl::event_y());
+        return 1;
+      }
+      break;
+    case FL_SHORTCUT:
+    case FL_KEYBOARD:
+      if (Fl::event_state(FL_ALT)) {
+        const int key = Fl::event_key();
+        if (key == ' ') {
+          PopupSystemMenu(0, 0);
+          return 1;
+        }
+        for (const MenuItem& m : view_->systemMenu) {
+          if (!(m.flags & MF_SEPARATOR) && key < 128 && fltk_text::AccessKey(m.text) == key &&
+              key != 0) {
+            PostSystemCommand(view_->hwnd, m.id);
+            return 1;
+          }
+        }
+      }
+      if (event == FL_SHORTCUT && (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter)) {
+        // Return presses the focused push button, else the dialog's OK button.
+        for (const auto& c : view_->controls) {
+          if (c->widget == Fl::focus() && c->klass == "BUTTON") {
+            PostClick(view_->hwnd, c->id);
+            return 1;
+          }
+        }
+        PostClick(view_->hwnd, IDOK);
+        return 1;
+      }
+      break;
+    case FL_HIDE:
+      // Hidden while still shown: the window manager minimised it.
+      if (shown() && !view_->postedMinimized) {
+        view_->postedMinimized = true;
+        PostMinimize(view_->hwnd, true);
+      }
+      break;
+    case FL_SHOW:
+      view_->mapped = true;
+      if (view_->postedMinimized) {
+        view_->postedMinimized = false;
+        PostMinimize(view_->hwnd, false);
+      }
+      break;
+    default:
+      break;
+  }
+  return Fl_Double_Window::handle(event);
+}
+
+struct BoxView {
+  const MessageBoxState* state = nullptr;
+  std::unique_ptr<Fl_Double_Window> window;
+};
+
+}  // namespace
+
+// ---- the screen's state -------------------------------------------------------------------------
+struct Fltk::Impl {
+  std::thread::id uiThread;  // written before `started`
+  std::atomic<bool> started{false};
+  std::string faceName;
+  std::map<HWND, std::unique_ptr<DialogView>> dialogs;
+  std::vector<std::unique_ptr<BoxView>> boxes;  // oldest first
+  std::atomic<int> boxesShown{0};
+
+  std::atomic<bool> wakePending{false};
+  std::mutex taskLock;
+  std::deque<std::function<void()>> tasks;
+
+  void Start();
+  void ChooseFace();
+  void Build(HWND hwnd);
+  void Refresh(DialogView& view, const WindowState& state, int control);
+  void RunTasks();
+  bool RunOnUi(const std::function<void()>& task);
+  Fl_Window* OwnerWindow(HWND owner);
+};
+
+namespace {
+
+void ButtonClicked(Fl_Widget*, void* data) {
+  const auto* c = static_cast<const ControlView*>(data);
+  PostClick(c->dialog, c->id);
+}
+
+void ChoicePicked(Fl_Widget* w, void* data) {
+  const auto* c = static_cast<const ControlView*>(data);
+  const int index = static_cast<Fl_Choice*>(w)->value();
+  if (index >= 0) PostSelect(c->dialog, c->id, index);
+}
+
+void WindowClosed(Fl_Widget* w, void*) {
+  // FLTK calls this for the close box and for Escape; either goes to the window model, which
+  // decides whether and when the window goes away.
+  const auto* view = static_cast<const DialogView*>(w->user_data());
+  if (!view) return;
+  if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape)
+    PostEscape(view->hwnd);
+  else
+    PostClose(view->hwnd);
+}
+
+void CenterOver(Fl_Window* window, Fl_Window* owner) {
+  int X, Y, W, H;
+  Fl::screen_work_area(X, Y, W, H);
+  if (owner && owner->shown()) {
+    X = owner->x();
+    Y = owner->y();
+    W = owner->w();
+    H = owner->h();
+  }
+  window->position(std::max(0, X + (W - window->w()) / 2), std::max(0, Y + (H - window->h()) / 2));
+}
+
+bool WritePng(const std::string& path, const unsigned char* rgb, int w, int h) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(w);
+  image.height = static_cast<png_uint_32>(h);
+  image.format = PNG_FORMAT_RGB;
+  const bool ok = png_image_write_to_file(&image, path.c_str(), 0, rgb, w * 3, nullptr) != 0;
+  png_image_free(&image);
+  return ok;
+}
+
+bool SavePicture(Fl_Window* window, const std::string& path) {
+  if (!window || !window->shown()) return false;
+  window->redraw();
+  Fl::flush();
+  window->make_current();
+  unsigned char* rgb = fl_read_image(nullptr, 0, 0, window->w(), window->h());
+  if (!rgb) return false;
+  const bool ok = WritePng(path, rgb, window->w(), window->h());
+  delete[] rgb;
+  return ok;
+}
+
+}  // namespace
+
+void Fltk::Impl::ChooseFace() {
+  // FLTK 1.3 draws each text in one face, without falling back per glyph: pick one face that
+  // covers Latin and Japanese, so that device names of either render, preferring a proportional
+  // gothic like the template's face.
+  std::vector<std::string> covering;
+  if (FcInit()) {
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* needed = FcCharSetCreate();
+    for (FcChar32 c : {0x41u, 0x61u, 0x3042u, 0x30A2u, 0x65E5u}) FcCharSetAddChar(needed, c);
+    FcPatternAddCharSet(pattern, FC_CHARSET, needed);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_SPACING, nullptr);
+    if (FcFontSet* set = FcFontList(nullptr, pattern, objects)) {
+      for (int i = 0; i < set->nfont; ++i) {
+        FcChar8* family = nullptr;
+        if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch)
+          covering.emplace_back(reinterpret_cast<const char*>(family));
+      }
+      FcFontSetDestroy(set);
+    }
+    FcObjectSetDestroy(objects);
+    FcCharSetDestroy(needed);
+    FcPatternDestroy(pattern);
+  }
+  std::sort(covering.begin(), covering.end());
+  covering.erase(std::unique(covering.begin(), covering.end()), covering.end());
+  faceName = "sans";
+  for (const char* preferred : {"IPAPGothic", "IPAGothic", "Noto Sans CJK JP", "VL PGothic"}) {
+    if (std::find(covering.begin(), covering.end(), preferred) != covering.end()) {
+      faceName = preferred;
+      break;
+    }
+  }
+  if (faceName == "sans" && !covering.empty()) faceName = covering.front();
+  // FLTK keeps the name's pointer; the leading blank asks for the plain style.
+  static std::string xftName;
+  xftName = " " + faceName;
+  Fl::set_font(FL_HELVETICA, xftName.c_str());
+  g_face = FL_HELVETICA;
+}
+
+void Fltk::Impl::Start() {
+  if (started.load()) return;
+  uiThread = std::this_thread::get_id();
+  started.store(true);
+  // Enables FLTK's thread hand-off: the UI thread holds the lock except while it waits, and
+  // other threads wake it with Fl::awake.
+  Fl::lock();
+  fl_open_display();
+  Fl::scheme("none");
+  Fl::background(212, 208, 200);
+  Fl::visible_focus(1);
+  ChooseFace();
+  FL_NORMAL_SIZE = g_fontSize;
+}
+
+Fl_Window* Fltk::Impl::OwnerWindow(HWND owner) {
+  auto it = dialogs.find(owner);
+  return it == dialogs.end() ? nullptr : it->second->window;
+}
+
+void Fltk::Impl::Build(HWND hwnd) {
+  WindowState state;
+  if (!GetWindowState(hwnd, &state)) return;
+  auto view = std::make_unique<DialogView>();
+  view->hwnd = hwnd;
+  auto* window = new DialogWindow(view.get(), state.rect.cx, state.rect.cy);
+  view->window = window;
+  window->user_data(view.get());
+  window->callback(WindowClosed, view.get());
+  window->copy_label(state.title.c_str());
+  fl_font(g_face, g_fontSize);
+  const int comboHeight = fl_height() + 9;  // the closed drop-down list's field
+  for (const ControlState& c : state.controls) {
+    auto cv = std::make_unique<ControlView>();
+    cv->id = c.id;
+    cv->dialog = hwnd;
+    cv->hwnd = c.hwnd;
+    cv->klass = c.klass;
+    const Rect& r = c.rect;
+    Fl_Widget* w = nullptr;
+    if (c.klass == "BUTTON") {
+      auto* b = new PushButton(r.x, r.y, r.cx, r.cy, (c.style & 0xF) == kDefPushButton);
+      b->callback(ButtonClicked, cv.get());
+      w = b;
+    } else if (c.klass == "STATIC" && (c.style & kStaticTypeMask) == kStaticIcon) {
+      // The control's text names the icon resource.
+      const auto* group = plat::res::FindIcon(std::atoi(c.text.c_str()));
+      w = new IconView(r.x, r.y, r.cx, r.cy,
+                       reinterpret_cast<HICON>(const_cast<plat::res::IconGroup*>(group)));
+    } else if (c.klass == "STATIC" && (c.style & kStaticTypeMask) == kStaticBitmap) {
+      w = new Fl_Box(r.x, r.y, r.cx, r.cy);  // a bitmap area that nothing fills
+    } else if (c.klass == "STATIC") {
+      auto* b = new Fl_Box(r.x, r.y, r.cx, r.cy);
+      b->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_TOP | FL_ALIGN_CLIP);
+      w = b;
+    } else if (c.klass == "EDIT") {
+      auto* o = new Fl_Output(r.x, r.y, r.cx, r.cy);
+      o->box((c.style & WS_BORDER) ? FL_DOWN_BOX : FL_FLAT_BOX);
+      o->color(FL_BACKGROUND_COLOR);
+      o->textfont(g_face);
+      o->textsize(g_fontSize);
+      w = o;
+    } else if (c.klass == "COMBOBOX") {
+      auto* ch = new Fl_Choice(r.x, r.y, r.cx, comboHeight);
+      ch->down_box(FL_BORDER_BOX);
+      ch->box(FL_DOWN_BOX);
+      ch->color(FL_WHITE);
+      ch->textfont(g_face);
+      ch->textsize(g_fontSize);
+      ch->callback(ChoicePicked, cv.get());
+      ch->when(FL_WHEN_CHANGED);
+      w = ch;
+    } else if (c.klass == "msctls_progress32") {
+      w = new ProgressBar(r.x, r.y, r.cx, r.cy);
+    } else {
+      w = new Fl_Box(r.x, r.y, r.cx, r.cy);
+    }
+    w->labelfont(g_face);
+    w->labelsize(g_fontSize);
+    cv->widget = w;
+    view->controls.push_back(std::move(cv));
+  }
+  window->end();
+  Refresh(*view, state, 0);
+  for (const auto* img : IconImages(state.bigIcon))
+    view->icons.emplace_back(new Fl_RGB_Image(img->rgba, img->width, img->height, 4));
+  std::vector<const Fl_RGB_Image*> icons;
+  for (const auto& i : view->icons) icons.push_back(i.get());
+  if (!icons.empty()) window->icons(icons.data(), static_cast<int>(icons.size()));
+  // A dialog that another window owns is modal to it, as its owner is disabled meanwhile.
+  Fl_Window* owner = nullptr;
+  for (auto& [h, other] : dialogs)
+    if (other->window->shown()) owner = other->window;
+  if (owner) window->set_modal();
+  CenterOver(window, owner);
+  window->show();
+  dialogs[hwnd] = std::move(view);
+}
+
+void Fltk::Impl::Refresh(DialogView& view, const WindowState& state, int control) {
+  if (control == 0) {
+    if (view.window->label() == nullptr || state.title != view.window->label())
+      view.window->copy_label(state.title.c_str());
+    view.systemMenu = state.systemMenu;
+  }
+  for (auto& cv : view.controls) {
+    if (control != 0 && cv->id != control) continue;
+    const ControlState* c = nullptr;
+    for (const ControlState& s : state.controls)
+      if (s.hwnd == cv->hwnd) c = &s;
+    if (!c) continue;
+    Fl_Widget* w = cv->widget;
+    if (c->enabled != (w->active() != 0)) c->enabled ? w->activate() : w->deactivate();
+    if (cv->klass == "BUTTON" || (cv->klass == "STATIC" && !dynamic_cast<IconView*>(w))) {
+      const std::string label = fltk_text::AccessKeyLabel(c->text);
+      if (!w->label() || label != w->label()) w->copy_label(label.c_str());
+    } else if (cv->klass == "EDIT") {
+      auto* o = static_cast<Fl_Output*>(w);
+      if (!o->value() || c->text != o->value()) o->value(c->text.c_str());
+    } else if (cv->klass == "COMBOBOX") {
+      auto* ch = static_cast<Fl_Choice*>(w);
+      std::vector<std::string> labels;
+      for (const std::string& item : c->items) labels.push_back(fltk_text::LiteralLabel(item));
+      if (labels != cv->itemLabels || cv->menu.empty()) {
+        cv->itemLabels = std::move(labels);
+        // Items are built one by one, never parsed from a path, so a name is never split.
+        cv->menu.assign(cv->itemLabels.size() + 1, Fl_Menu_Item{});
+        for (std::size_t i = 0; i < cv->itemLabels.size(); ++i) {
+          cv->menu[i].text = cv->itemLabels[i].c_str();
+          cv->menu[i].labelfont_ = g_face;
+          cv->menu[i].labelsize_ = static_cast<Fl_Fontsize>(g_fontSize);
+        }
+        ch->menu(cv->menu.data());
+      }
+      if (c->selection >= 0 && c->selection < static_cast<int>(cv->itemLabels.size()))
+        ch->value(c->selection);
+      else
+        ch->value(static_cast<const Fl_Menu_Item*>(nullptr));
+      ch->redraw();
+    } else if (cv->klass == "msctls_progress32") {
+      static_cast<ProgressBar*>(w)->Set(c->rangeMin, c->rangeMax, c->pos);
+    }
+  }
+}
+
+void Fltk::Impl::RunTasks() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard<std::mutex> lk(taskLock);
+      if (tasks.empty()) return;
+      task = std::move(tasks.front());
+      tasks.pop_front();
+    }
+    task();
+  }
+}
+
+bool Fltk::Impl::RunOnUi(const std::function<void()>& task) {
+  if (started.load() && std::this_thread::get_id() == uiThread) {
+    task();
+    return true;
+  }
+  // A task is taken (pending -> running) or cancelled (pending -> cancelled) exactly once, so a
+  // caller that gave up never has its task run later; no lock is held while the task runs.
+  enum : int { kPending, kRunning, kDone, kCancelled };
+  struct Done {
+    std::atomic<int> phase{kPending};
+    std::mutex m;
+    std::condition_variable cv;
+  };
+  auto done = std::make_shared<Done>();
+  {
+    std::lock_guard<std::mutex> lk(taskLock);
+    tasks.push_back([task, done] {
+      int expected = kPending;
+      if (!done->phase.compare_exchange_strong(expected, kRunning)) return;
+      task();
+      std::lock_guard<std::mutex> l(done->m);
+      done->phase.store(kDone);
+      done->cv.notify_all();
+    });
+  }
+  wakePending.store(true);
+  Fl::awake(static_cast<void*>(nullptr));
+  std::unique_lock<std::mutex> lk(done->m);
+  if (done->cv.wait_for(lk, std::chrono::seconds(10), [&] { return done->phase.load() == kDone; }))
+    return true;
+  int expected = kPending;
+  if (done->phase.compare_exchange_strong(expected, kCancelled)) return false;
+  done->cv.wait(lk, [&] { return done->phase.load() == kDone; });  // it is running: let it end
+  return true;
+}
+
+// ---- Fltk -------------------------------------------------------------------------------------
+Fltk::Fltk() : impl_(std::make_unique<Impl>()) {}
+
+Fltk::~Fltk() {
+  if (!impl_->started) return;
+  for (auto& [h, view] : impl_->dialogs) delete view->window;
+  impl_->dialogs.clear();
+  impl_->boxes.clear();
+}
+
+bool Fltk::DisplayAvailable() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return false;
+  Display* d = XOpenDisplay(name);
+  if (!d) return false;
+  XCloseDisplay(d);
+  return true;
+}
+
+void Fltk::AverageCharSize(std::string_view, int points, int* width, int* height) {
+  impl_->Start();
+  // The dialog manager's measure: the average width of the 52 Latin letters, and the height.
+  g_fontSize = (points * 96 + 36) / 72;
+  FL_NORMAL_SIZE = g_fontSize;
+  fl_font(g_face, g_fontSize);
+  const double letters = fl_width("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  *width = (static_cast<int>(letters) / 26 + 1) / 2;
+  *height = fl_height();
+}
+
+void Fltk::Changed(HWND window, Change what, int control) {
+  impl_->Start();
+  auto it = impl_->dialogs.find(window);
+  switch (what) {
+    case Change::Created:
+      if (it == impl_->dialogs.end()) impl_->Build(window);
+      return;
+    case Change::Destroyed:
+      if (it != impl_->dialogs.end()) {
+        // Never inside one of the window's own callbacks: those only post to the model.
+        delete it->second->window;
+        impl_->dialogs.erase(it);
+      }
+      return;
+    default:
+      break;
+  }
+  if (it == impl_->dialogs.end()) return;
+  WindowState state;
+  if (!GetWindowState(window, &state)) return;
+  DialogView& view = *it->second;
+  if (what == Change::Title || what == Change::Menu) control = 0;
+  if (what == Change::Icon) {
+    view.icons.clear();
+    for (const auto* img : IconImages(state.bigIcon))
+      view.icons.emplace_back(new Fl_RGB_Image(img->rgba, img->width, img->height, 4));
+    std::vector<const Fl_RGB_Image*> icons;
+    for (const auto& i : view.icons) icons.push_back(i.get());
+    if (!icons.empty()) view.window->icons(icons.data(), static_cast<int>(icons.size()));
+    return;
+  }
+  if (what == Change::Painted) {
+    view.window->redraw();
+    return;
+  }
+  impl_->Refresh(view, state, control);
+}
+
+bool Fltk::ShowMessageBox(const MessageBoxState& box, int* result) {
+  impl_->Start();
+  ++impl_->boxesShown;
+  auto view = std::make_unique<BoxView>();
+  view->state = &box;
+  const int margin = 12, iconSize = 32, buttonW = 75, buttonH = 23;
+  const UINT kind = box.type & MB_ICONMASK;
+  const UINT buttons = box.type & MB_TYPEMASK;
+  std::vector<std::pair<const char*, int>> labels;
+  if (buttons == MB_OKCANCEL)
+    labels = {{"OK", IDOK}, {"Cancel", IDCANCEL}};
+  else if (buttons == MB_YESNO)
+    labels = {{"&Yes", IDYES}, {"&No", IDNO}};
+  else
+    labels = {{"OK", IDOK}};
+  fl_font(g_face, g_fontSize);
+  auto* text = new ColumnText(0, 0, box.text);
+  const int textX = margin + (kind ? iconSize + margin : 0);
+  const int contentH = std::max(kind ? iconSize : 0, text->h());
+  const int buttonsW = static_cast<int>(labels.size()) * (buttonW + 6) - 6;
+  const int W = std::max({textX + text->w() + margin * 2, buttonsW + 2 * margin, 180});
+  const int H = margin + contentH + margin * 2 + buttonH + margin;
+  auto* window = new Fl_Double_Window(W, H);
+  window->copy_label(box.caption.c_str());
+  if (kind) window->add(new BoxIcon(margin, margin, kind));
+  text->position(textX, margin + std::max(0, (contentH - text->h()) / 2));
+  window->add(text);
+  int bx = (W - buttonsW) / 2;
+  struct Answer {
+    int result;
+  };
+  for (const auto& [label, id] : labels) {
+    auto* b = new PushButton(bx, H - margin - buttonH, buttonW, buttonH, id == labels[0].second);
+    b->label(label);
+    b->labelfont(g_face);
+    b->labelsize(g_fontSize);
+    b->callback(
+        [](Fl_Widget*, void* v) {
+          AnswerMessageBox(static_cast<int>(reinterpret_cast<std::intptr_t>(v)));
+        },
+        reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
+    window->add(b);
+    if (id == labels[0].second) b->take_focus();
+    bx += buttonW + 6;
+  }
+  // The close box answers as Cancel would, or OK where OK is the only answer.
+  const int closeAnswer = buttons == MB_OK ? IDOK : buttons == MB_OKCANCEL ? IDCANCEL : 0;
+  window->callback(
+      [](Fl_Widget*, void* v) {
+        const int answer = static_cast<int>(reinterpret_cast<std::intptr_t>(v));
+        if (answer) AnswerMessageBox(answer);
+      },
+      reinterpret_cast<void*>(static_cast<std::intptr_t>(closeAnswer)));
+  window->end();
+  window->set_modal();
+  CenterOver(window, impl_->OwnerWindow(box.owner));
+  window->show();
+  view->window.reset(window);
+  impl_->boxes.push_back(std::move(view));
+  (void)result;
+  return false;  // open until the user (or a driver through the window model) answers
+}
+
+void Fltk::MessageBoxClosed(const MessageBoxState& box) {
+  auto& boxes = impl_->boxes;
+  auto it = std::find_if(boxes.begin(), boxes.end(), [&](auto& b) { return b->state == &box; });
+  if (it == boxes.end()) return;
+  boxes.erase(it);  // its buttons only answered the box, so no callback of it is running
+}
+
+void Fltk::DrawIcon(HWND window, int, int, HICON) {
+  // A minimised window shows its icon through the window manager (set from icon 128); the
+  // client area is not on the screen then, so only a repaint is due.
+  auto it = impl_->dialogs.find(window);
+  if (it != impl_->dialogs.end()) it->second->window->redraw();
+}
+
+void Fltk::WaitForMessages() {
+  impl_->Start();
+  impl_->RunTasks();
+  if (!impl_->wakePending.exchange(false)) Fl::wait(1e20);
+  impl_->wakePending.store(false);
+  impl_->RunTasks();
+}
+
+void Fltk::WakeUp() {
+  // Many messages between two waits cost one write to FLTK's wake-up pipe.
+  if (!impl_->wakePending.exchange(true)) Fl::awake(static_cast<void*>(nullptr));
+}
+
+// ---- queries from other threads ---------------------------------------------------------------
+std::string Fltk::FaceName() {
+  std::string out;
+  impl_->RunOnUi([&] { out = impl_->faceName; });
+  return out;
+}
+
+bool Fltk::IsShown(HWND window) {
+  bool shown = false;
+  impl_->RunOnUi([&] {
+    auto it = impl_->dialogs.find(window);
+    if (it == impl_->dialogs.end() || !it->second->window->shown()) return;
+    // Mapped by the server, and the map's own events handled, so that none is still to come.
+    XSync(fl_display, False);
+    Fl::check();
+    XWindowAttributes attributes;
+    shown = it->second->mapped && it->second->window->visible() &&
+            XGetWindowAttributes(fl_display, fl_xid(it->second->window), &attributes) &&
+            attributes.map_state == IsViewable;
+  });
+  return shown;
+}
+
+bool Fltk::GetShownControl(HWND window, int controlId, ShownControl* out) {
+  bool found = false;
+  impl_->RunOnUi([&] {
+    auto it = impl_->dialogs.find(window);
+    if (it == impl_->dialogs.end()) return;
+    for (const auto& cv : it->second->controls) {
+      if (cv->id != controlId) continue;
+      Fl_Widget* w = cv->widget;
+      *out = ShownControl{};
+      out->active = w->active() != 0;
+      out->x = w->x();
+      out->y = w->y();
+      out->w = w->w();
+      out->h = w->h();
+      if (w->label()) out->label = w->label();
+      if (auto* b = dynamic_cast<PushButton*>(w)) out->defaultButton = b->IsDefault();
+      if (auto* o = dynamic_cast<Fl_Output*>(w)) out->label = o->value() ? o->value() : "";
+      if (auto* ch = dynamic_cast<Fl_Choice*>(w)) {
+        for (int i = 0; i < ch->size() - 1; ++i)
+          out->items.emplace_back(ch->menu()[i].text ? ch->menu()[i].text : "");
+        out->selected = ch->mvalue() ? ch->value() : -1;
+      }
+      if (auto* p = dynamic_cast<ProgressBar*>(w)) {
+        out->minimum = p->Minimum();
+        out->maximum = p->Maximum();
+        out->value = p->Value();
+      }
+      found = true;
+      return;
+    }
+  });
+  return found;
+}
+
+std::string Fltk::ShownTitle(HWND window) {
+  std::string title;
+  impl_->RunOnUi([&] {
+    auto it = impl_->dialogs.find(window);
+    if (it != impl_->dialogs.end() && it->second->window->label())
+      title = it->second->window->label();
+  });
+  return title;
+}
+
+std::string Fltk::ShownBoxCaption() {
+  std::string caption;
+  impl_->RunOnUi([&] {
+    if (!impl_->boxes.empty() && impl_->boxes.back()->window->label())
+      caption = impl_->boxes.back()->window->label();
+  });
+  return caption;
+}
+
+bool Fltk::SaveWindowPng(HWND window, const std::string& path) {
+  bool ok = false;
+  impl_->RunOnUi([&] { ok = SavePicture(impl_->OwnerWindow(window), path); });
+  return ok;
+}
+
+bool Fltk::SaveMessageBoxPng(const std::string& path) {
+  bool ok = false;
+  impl_->RunOnUi([&] {
+    if (!impl_->boxes.empty()) ok = SavePicture(impl_->boxes.back()->window.get(), path);
+  });
+  return ok;
+}
+
+bool Fltk::PressKey(HWND window, int key, int state) {
+  bool handled = false;
+  impl_->RunOnUi([&] {
+    auto it = impl_->dialogs.find(window);
+    if (it == impl_->dialogs.end()) return;
+    Fl::e_keysym = key;
+    Fl::e_state = state;
+    Fl::e_text = const_cast<char*>("");
+    Fl::e_length = 0;
+    handled = Fl::handle(FL_SHORTCUT, it->second->window) != 0;
+  });
+  return handled;
+}
+
+bool Fltk::DeliverWindowEvent(HWND window, int flEvent) {
+  bool handled = false;
+  impl_->RunOnUi([&] {
+    auto it = impl_->dialogs.find(window);
+    if (it != impl_->dialogs.end()) handled = Fl::handle(flEvent, it->second->window) != 0;
+  });
+  return handled;
+}
+
+void Fltk::UiThreadEnding() {
+  if (!impl_->started.load() || std::this_thread::get_id() != impl_->uiThread) return;
+  impl_->RunTasks();
+  impl_->started.store(false);
+  Fl::unlock();
+}
+
+int Fltk::BoxesShown() { return impl_->boxesShown.load(); }
+
+}  // namespace plat::screen

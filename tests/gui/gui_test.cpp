@@ -1,0 +1,352 @@
+// The updater window on a real display (FLTK on Xvfb) against the simulator in process: the
+// window is driven through the window model, and what the display shows is read back from FLTK.
+#include <FL/Enumerations.H>
+#include <gtest/gtest.h>
+#include <screen_fltk.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/AboutDlg.h"
+#include "app/H4sUpdator.h"
+#include "app/H4sUpdatorDlg.h"
+#include "sim/device.h"
+#include "sim/profile.h"
+#include "sim/virtual_ports.h"
+
+namespace {
+
+using plat::screen::ShownControl;
+using plat::screen::WindowState;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+bool WaitFor(const std::function<bool()>& done,
+             std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+HWND FindWindow(int templateId) {
+  for (HWND h : plat::screen::TopLevelWindows()) {
+    WindowState s;
+    if (plat::screen::GetWindowState(h, &s) && s.templateId == templateId) return h;
+  }
+  return nullptr;
+}
+
+std::string Shot(const std::string& name) {
+  fs::create_directories(Q8_SHOT_DIR);
+  return std::string(Q8_SHOT_DIR) + "/" + name;
+}
+
+// A PNG file's width and height from its header.
+bool PngSize(const std::string& path, int* w, int* h) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  unsigned char head[24] = {};
+  const bool ok = std::fread(head, 1, sizeof head, f) == sizeof head;
+  std::fclose(f);
+  if (!ok || head[1] != 'P' || head[2] != 'N' || head[3] != 'G') return false;
+  *w = (head[16] << 24) | (head[17] << 16) | (head[18] << 8) | head[19];
+  *h = (head[20] << 24) | (head[21] << 16) | (head[22] << 8) | head[23];
+  return true;
+}
+
+// A device name with FLTK's menu and label metacharacters and Japanese text.
+const std::string kOddName = "USB オーディオ / A&B_\\@1";
+
+class GuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!plat::screen::Fltk::DisplayAvailable()) GTEST_SKIP() << "no display and no Xvfb";
+    plat::screen::SetScreen(&screen);
+  }
+  void TearDown() override {
+    if (ui.joinable()) {
+      if (!ended) {
+        while (plat::screen::AnswerMessageBox(IDOK)) {
+        }
+        plat::screen::PostClose(hwnd);
+      }
+      EXPECT_TRUE(WaitFor([&] { return ended.load(); }));
+      ui.join();
+    }
+    others.clear();
+    ports.reset();
+    device.reset();
+    plat::screen::SetScreen(nullptr);
+  }
+
+  std::unique_ptr<sim::Device> MakeDevice(const std::string& profile) {
+    std::string error;
+    auto parsed = sim::ParseProfile(profile, &error);
+    EXPECT_TRUE(parsed) << error;
+    return std::make_unique<sim::Device>(parsed ? *parsed : sim::Profile{});
+  }
+
+  // The simulator as "KORU Q8" after a port of an odd name and, optionally, an unknown device.
+  void Open(const std::string& profile, bool withUnknownDevice = false) {
+    oddDevice = MakeDevice("");
+    others.push_back(std::make_unique<sim::VirtualPorts>(*oddDevice, kOddName));
+    if (withUnknownDevice) {
+      unknownDevice = MakeDevice("signature=01020304");
+      others.push_back(std::make_unique<sim::VirtualPorts>(*unknownDevice, "Unknown Synth"));
+    }
+    device = MakeDevice(profile);
+    ports = std::make_unique<sim::VirtualPorts>(*device, "KORU Q8");
+    theApp.m_instanceSlot = 1;
+    const auto start = Clock::now();
+    ui = std::thread([this] {
+      auto window = std::make_unique<CH4sUpdatorDlg>();
+      window->DoModal();
+      window.reset();
+      screen.UiThreadEnding();
+      ended = true;
+    });
+    ASSERT_TRUE(WaitFor([&] {
+      hwnd = FindWindow(CH4sUpdatorDlg::IDD);
+      return hwnd && screen.IsShown(hwnd);
+    }));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    RecordProperty("window_shown_ms", static_cast<int>(ms));
+  }
+
+  WindowState State(HWND h) {
+    WindowState s;
+    plat::screen::GetWindowState(h, &s);
+    return s;
+  }
+  ShownControl Shown(HWND h, int id) {
+    ShownControl c;
+    EXPECT_TRUE(screen.GetShownControl(h, id, &c)) << "control " << id;
+    return c;
+  }
+  std::string StatusText() {
+    const WindowState s = State(hwnd);
+    const auto* c = s.Control(1003);
+    return c ? c->text : "";
+  }
+  bool BoxOpen(const std::string& caption) {
+    const auto boxes = plat::screen::OpenMessageBoxes();
+    return !boxes.empty() && boxes.back().caption == caption && screen.ShownBoxCaption() == caption;
+  }
+
+  plat::screen::Fltk screen;
+  std::unique_ptr<sim::Device> device, oddDevice, unknownDevice;
+  std::unique_ptr<sim::VirtualPorts> ports;
+  std::vector<std::unique_ptr<sim::VirtualPorts>> others;
+  std::thread ui;
+  std::atomic<bool> ended{false};
+  HWND hwnd = nullptr;
+};
+
+TEST(FltkText, LabelsAndColumns) {
+  using namespace plat::screen::fltk_text;
+  const struct {
+    const char* text;
+    const char* literal;
+    const char* accessKeyLabel;
+    char key;
+  } cases[] = {
+      {"KORU Q8", "KORU Q8", "KORU Q8", 0},
+      {"A&B_\\/x", "A&&B_\\/x", "A&B_\\/x", 'b'},
+      {"@1 & @@", "@@1 && @@@@", "@@1 & @@@@", ' '},
+      {"About KORU Q9 Updater(&A)...", "About KORU Q9 Updater(&&A)...",
+       "About KORU Q9 Updater(&A)...", 'a'},
+      {"Fish && &Chips", "Fish &&&& &&Chips", "Fish && &Chips", 'c'},
+      {"USB オーディオ", "USB オーディオ", "USB オーディオ", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LiteralLabel(c.text), c.literal) << c.text;
+    EXPECT_EQ(AccessKeyLabel(c.text), c.accessKeyLabel) << c.text;
+    EXPECT_EQ(AccessKey(c.text), c.key) << c.text;
+  }
+  const auto lines = Columns("SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t1.00");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], (std::vector<std::string>{"SYSTEM:", "", "1.20 -> 1.30"}));
+  EXPECT_EQ(lines[1], (std::vector<std::string>{"PRESET:", "", "1.00"}));
+}
+
+TEST_F(GuiTest, UpdateRunsInTheRealWindow) {
+  Open("latency=30");  // an update of a few seconds, long enough to look at it midway
+  EXPECT_EQ(screen.ShownTitle(hwnd), "KORU Q8 System v1.30 Updater");
+  // With the IPA gothic installed, the face that covers Latin and Japanese is chosen.
+  const std::string face = screen.FaceName();
+  EXPECT_NE(face, "");
+  if (fs::exists("/usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf")) {
+    EXPECT_EQ(face, "IPAPGothic");
+  }
+
+  // The display shows the model's controls where the template puts them, nothing overlapping.
+  const WindowState state = State(hwnd);
+  std::vector<ShownControl> shown;
+  for (const auto& c : state.controls) {
+    shown.push_back(Shown(hwnd, c.id == IDC_STATIC ? -1 : c.id));
+    if (c.id == IDC_STATIC || c.klass == "COMBOBOX") continue;
+    EXPECT_EQ(shown.back().x, c.rect.x) << c.id;
+    EXPECT_EQ(shown.back().y, c.rect.y) << c.id;
+    EXPECT_EQ(shown.back().w, c.rect.cx) << c.id;
+  }
+  for (int a : {1, 2, 1000, 1001, 1002, 1003, 1004, 1006, 1007}) {
+    for (int b : {1, 2, 1000, 1001, 1002, 1003, 1004, 1006, 1007}) {
+      if (a >= b) continue;
+      const ShownControl ca = Shown(hwnd, a), cb = Shown(hwnd, b);
+      const bool apart =
+          ca.x + ca.w <= cb.x || cb.x + cb.w <= ca.x || ca.y + ca.h <= cb.y || cb.y + cb.h <= ca.y;
+      EXPECT_TRUE(apart) << a << " overlaps " << b;
+    }
+  }
+  EXPECT_EQ(Shown(hwnd, 1).label, "Execute");
+  EXPECT_TRUE(Shown(hwnd, 1).defaultButton);
+  EXPECT_FALSE(Shown(hwnd, 2).defaultButton);
+  EXPECT_TRUE(Shown(hwnd, 1004).defaultButton);
+  // Device names exactly as given, the preselected one selected.
+  for (int list : {1000, 1001}) {
+    const ShownControl c = Shown(hwnd, list);
+    const auto* model = state.Control(list);
+    ASSERT_EQ(c.items.size(), model->items.size());
+    for (std::size_t i = 0; i < c.items.size(); ++i)
+      EXPECT_EQ(c.items[i], plat::screen::fltk_text::LiteralLabel(model->items[i]));
+    EXPECT_NE(std::find(c.items.begin(), c.items.end(), "USB オーディオ / A&&B_\\@@1"),
+              c.items.end());
+    EXPECT_EQ(c.selected, model->selection);
+    ASSERT_GE(c.selected, 0);
+    EXPECT_EQ(model->items[static_cast<std::size_t>(c.selected)], "KORU Q8");
+  }
+
+  plat::screen::PostClick(hwnd, IDOK);
+  ASSERT_TRUE(WaitFor([&] {
+    const WindowState s = State(hwnd);
+    const auto* p = s.Control(1002);
+    return StatusText().rfind("Data transmit", 0) == 0 && p && p->rangeMax > 0 &&
+           p->pos * 5 >= p->rangeMax * 2;
+  }));
+  EXPECT_FALSE(Shown(hwnd, 1).active);
+  EXPECT_FALSE(Shown(hwnd, 1000).active);
+  EXPECT_TRUE(Shown(hwnd, 2).active);
+  const ShownControl bar = Shown(hwnd, 1002);
+  EXPECT_GT(bar.maximum, 0);
+  EXPECT_GT(bar.value, 0);
+  EXPECT_LE(bar.value, bar.maximum);
+  const std::string shot = Shot("main-window.png");
+  ASSERT_TRUE(screen.SaveWindowPng(hwnd, shot));
+  int w = 0, h = 0;
+  ASSERT_TRUE(PngSize(shot, &w, &h));
+  EXPECT_EQ(w, state.rect.cx);
+  EXPECT_EQ(h, state.rect.cy);
+
+  ASSERT_TRUE(WaitFor([&] { return StatusText() == "Version update completed."; }));
+  EXPECT_TRUE(WaitFor([&] { return Shown(hwnd, 1003).label == "Version update completed."; }));
+  // The worker's last steps: unlock, then Execute and Version Check off again.
+  ASSERT_TRUE(WaitFor([&] {
+    const WindowState s = State(hwnd);
+    return s.Control(1000)->enabled && !s.Control(IDOK)->enabled;
+  }));
+  EXPECT_FALSE(Shown(hwnd, 1).active);
+  EXPECT_FALSE(Shown(hwnd, 1007).active);
+  EXPECT_TRUE(Shown(hwnd, 1000).active);
+  EXPECT_TRUE(Shown(hwnd, 1004).active);
+  EXPECT_EQ(Shown(hwnd, 1002).value, Shown(hwnd, 1002).maximum);
+  EXPECT_EQ(screen.BoxesShown(), 0);
+}
+
+TEST_F(GuiTest, VersionReportAboutBoxAndErrorBox) {
+  Open("", /*withUnknownDevice=*/true);
+
+  // A Japanese device name with metacharacters, shown whole in the closed list.
+  const WindowState state = State(hwnd);
+  const auto items = state.Control(1000)->items;
+  const auto index = [&](const std::string& name) {
+    return static_cast<int>(std::find(items.begin(), items.end(), name) - items.begin());
+  };
+  ASSERT_LT(index(kOddName), static_cast<int>(items.size()));
+  plat::screen::PostSelect(hwnd, 1000, index(kOddName));
+  ASSERT_TRUE(WaitFor([&] { return Shown(hwnd, 1000).selected == index(kOddName); }));
+  ASSERT_TRUE(screen.SaveWindowPng(hwnd, Shot("device-names.png")));
+  plat::screen::PostSelect(hwnd, 1000, index("KORU Q8"));
+  ASSERT_TRUE(WaitFor([&] { return Shown(hwnd, 1000).selected == index("KORU Q8"); }));
+
+  plat::screen::PostClick(hwnd, 1007);
+  ASSERT_TRUE(WaitFor([&] { return BoxOpen("Version Information"); }));
+  auto box = plat::screen::OpenMessageBoxes().back();
+  EXPECT_EQ(box.owner, hwnd);
+  EXPECT_EQ(box.type & MB_ICONMASK, MB_ICONINFORMATION);
+  EXPECT_EQ(box.text.rfind("SYSTEM:\t\t1.20 -> 1.30\n", 0), 0u) << box.text;
+  EXPECT_FALSE(State(hwnd).enabled);  // owner modal
+  ASSERT_TRUE(screen.SaveMessageBoxPng(Shot("version-report.png")));
+  ASSERT_TRUE(plat::screen::AnswerMessageBox(IDOK));
+  ASSERT_TRUE(WaitFor([&] { return State(hwnd).enabled && screen.ShownBoxCaption().empty(); }));
+
+  // Alt+A, the access key of the window's menu entry, opens the About box.
+  ASSERT_TRUE(screen.PressKey(hwnd, 'a', FL_ALT));
+  HWND about = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    about = FindWindow(CAboutDlg::IDD);
+    return about && screen.IsShown(about);
+  }));
+  EXPECT_EQ(screen.ShownTitle(about), "About KORU Q9 Updater");
+  EXPECT_EQ(Shown(about, 1003).label, "KORU Q8 System v1.30 Updater");
+  EXPECT_EQ(Shown(about, 1).label, "OK");
+  ASSERT_TRUE(screen.SaveWindowPng(about, Shot("about-box.png")));
+  plat::screen::PostClick(about, IDOK);
+  ASSERT_TRUE(WaitFor([&] { return FindWindow(CAboutDlg::IDD) == nullptr; }));
+
+  // The unknown device through both lists: an error box owned by the window.
+  const int unknown = index("Unknown Synth");
+  plat::screen::PostSelect(hwnd, 1000, unknown);
+  plat::screen::PostSelect(hwnd, 1001, unknown);
+  ASSERT_TRUE(WaitFor([&] { return Shown(hwnd, 1001).selected == unknown; }));
+  plat::screen::PostClick(hwnd, IDOK);
+  ASSERT_TRUE(WaitFor([&] { return BoxOpen("Error"); }));
+  box = plat::screen::OpenMessageBoxes().back();
+  EXPECT_EQ(box.text, "Illegal device connected.");
+  EXPECT_EQ(box.type & MB_ICONMASK, MB_ICONERROR);
+  EXPECT_EQ(box.owner, hwnd);
+  ASSERT_TRUE(screen.SaveMessageBoxPng(Shot("error-box.png")));
+  ASSERT_TRUE(plat::screen::AnswerMessageBox(IDOK));
+  ASSERT_TRUE(WaitFor([&] { return Shown(hwnd, 1).active; }));
+}
+
+TEST_F(GuiTest, ClosingDuringAnUpdateEndsWithoutABox) {
+  Open("latency=20");
+  plat::screen::PostClick(hwnd, IDOK);
+  ASSERT_TRUE(WaitFor([&] { return StatusText().rfind("Data transmit", 0) == 0; },
+                      std::chrono::seconds(15)))
+      << StatusText() << " / " << Shown(hwnd, 1006).label << " boxes " << screen.BoxesShown();
+  ASSERT_TRUE(screen.DeliverWindowEvent(hwnd, FL_CLOSE));  // the close box
+  ASSERT_TRUE(WaitFor([&] { return ended.load(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(screen.BoxesShown(), 0);
+  EXPECT_TRUE(plat::screen::OpenMessageBoxes().empty());
+}
+
+TEST_F(GuiTest, MinimisingReachesTheWindowModel) {
+  Open("");
+  screen.DeliverWindowEvent(hwnd, FL_HIDE);
+  ASSERT_TRUE(WaitFor([&] { return State(hwnd).minimized; }));
+  screen.DeliverWindowEvent(hwnd, FL_SHOW);
+  ASSERT_TRUE(WaitFor([&] { return !State(hwnd).minimized; }));
+  EXPECT_TRUE(screen.IsShown(hwnd));
+}
+
+TEST_F(GuiTest, EscapeClosesTheWindowLikeExit) {
+  Open("");
+  // Keys without their modifier do nothing; Escape ends the dialog through the window model.
+  EXPECT_FALSE(screen.PressKey(hwnd, 'a', 0));
+  EXPECT_FALSE(ended.load());
+  screen.PressKey(hwnd, FL_Escape, 0);
+  ASSERT_TRUE(WaitFor([&] { return ended.load(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(screen.BoxesShown(), 0);
+}
+
+}  // namespace
