@@ -17,19 +17,22 @@ const char* const g_defaultPortNames[3] = {
 
 namespace {
 
-void ShowError(CH4sUpdatorDlg* window, UINT textId) {
-  CString text, caption;
-  text.LoadString(textId);
-  caption.LoadString(IDS_ERROR_CAPTION);
-  window->MessageBox(text, caption, MB_OK | MB_ICONERROR);
-}
-
 int32_t InstanceSlot() {
   auto* app = static_cast<CH4sUpdatorApp*>(AfxGetApp());
   return app ? app->GetInstanceSlot() : 1;
 }
 
 }  // namespace
+
+CString LoadText(UINT stringId) {
+  CString text;
+  text.LoadString(stringId);
+  return text;
+}
+
+void ShowErrorBox(CH4sUpdatorDlg* window, UINT stringId) {
+  window->MessageBox(LoadText(stringId), LoadText(IDS_ERROR_CAPTION), MB_OK | MB_ICONERROR);
+}
 
 BEGIN_MESSAGE_MAP(CH4sUpdatorDlg, CDialog)
 ON_WM_SYSCOMMAND()
@@ -182,7 +185,7 @@ void CH4sUpdatorDlg::FillPortLists() {
 
 void CH4sUpdatorDlg::StartWorker(AFX_THREADPROC proc) {
   if (m_busy == 1) {
-    ShowError(this, IDS_IN_PROGRESS);
+    ShowErrorBox(this, IDS_IN_PROGRESS);
     return;
   }
   if (OpenPorts() == -1) return;
@@ -199,13 +202,13 @@ void CH4sUpdatorDlg::StartWorker(AFX_THREADPROC proc) {
 int CH4sUpdatorDlg::OpenPorts() {
   m_midiOut.Close();
   if (!m_midiOut.Open(static_cast<UINT>(m_outPortList.GetCurSel()))) {
-    ShowError(this, IDS_CANT_OPEN_MIDI_OUT);
+    ShowErrorBox(this, IDS_CANT_OPEN_MIDI_OUT);
     return -1;
   }
   m_midiIn.Close();
   m_midiIn.m_deviceIndex = static_cast<UINT>(m_inPortList.GetCurSel());
   if (!m_midiIn.Start()) {
-    ShowError(this, IDS_CANT_OPEN_MIDI_IN);
+    ShowErrorBox(this, IDS_CANT_OPEN_MIDI_IN);
     return -1;
   }
   return 0;

@@ -109,6 +109,13 @@ class CH4sUpdatorDlg : public CDialog {
   DECLARE_MESSAGE_MAP()
 };
 
+// The error-box convention: the string-table text `stringId` in a modal box owned by the window,
+// captioned "Error", with the error icon and one OK button; the calling thread blocks until it
+// is dismissed.
+void ShowErrorBox(CH4sUpdatorDlg* window, UINT stringId);
+// Text of the string-table entry `stringId`.
+CString LoadText(UINT stringId);
+
 // The identified device's signature (4 bytes) followed by the data area of memory reads.
 constexpr std::size_t kDeviceDataAreaSize = 0x58E000;
 extern BYTE g_deviceData[4 + kDeviceDataAreaSize];

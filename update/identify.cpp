@@ -9,16 +9,6 @@ const BYTE g_acceptedSignatures[3][4] = {
     {0x6E, 0x00, 0x08, 0x00},
 };
 
-CString LoadText(UINT stringId) {
-  CString text;
-  text.LoadString(stringId);
-  return text;
-}
-
-void ShowErrorBox(CH4sUpdatorDlg* window, UINT stringId) {
-  window->MessageBox(LoadText(stringId), LoadText(IDS_ERROR_CAPTION), MB_OK | MB_ICONERROR);
-}
-
 int CH4sUpdatorDlg::IdentifyDevice() {
   if (SendIdentityRequest() == -1) {
     ShowErrorBox(this, IDS_CANT_OPEN_MIDI_OUT);
