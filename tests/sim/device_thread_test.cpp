@@ -59,6 +59,8 @@ TEST(SimDeviceThread, RecordAndFlashCanBeReadWhileItRuns) {
       (void)device.ReadFlash(0x4B000, 64);
       (void)device.UnerasedBytesWritten();
     }
+    // The reader may have started only after the device finished: one more look then.
+    seen = std::max(seen, device.Record().size());
     EXPECT_GE(seen, 1u);
   });
   std::thread poster([&] {
