@@ -86,5 +86,144 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(Vanish::Detach, Vanish::DestroyPorts)),
     VanishName);
 
+// ---- the device stops taking data
+// ----------------------------------------------------------------
+
+// Stalled from the start: the Identity Request never goes out; after the output port's 5 s limit
+// the send counts as failed, which identification reports as a port it cannot use.
+TEST_F(FaultTest, StalledDeviceFailsIdentificationWithTheOutputPortBox) {
+  plat::SetTimeScale(100);
+  Open();
+  ports->Port().SetStalled(true);
+  ASSERT_TRUE(Run(kExecute, 30s));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Can't open MIDI Out device."});
+  ExpectCommandControls(true);
+  EXPECT_TRUE(device->Record().empty());
+}
+
+// Stalled in a block transfer: each send of the block gives up after 5 s, its reply wait then
+// times out, and the 32nd failure ends the transfer with "Time out error(2)". Once the device
+// takes data again, a new update starts over and completes: no taken-back block arrives late.
+TEST_F(FaultTest, StalledBlockTransferEndsWithTimeOutErrorTwoAndANewUpdateCompletes) {
+  plat::SetTimeScale(100);
+  const auto original = OriginalFlash("");
+  Open();
+  plat::screen::PostClick(hwnd, kExecute);
+  ASSERT_TRUE(Eventually([&] { return Count(msg::kWriteBlock, kPresetBase + 0x8000) > 0; }));
+  ports->Port().SetStalled(true);
+  const auto received = device->Record().size();
+  ASSERT_TRUE(screen.WaitUntil([&] { return dlg->m_busy.load() == 0; }, 60s));
+  Flush();
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Time out error(2)"});
+  ExpectCommandControls(true);
+  EXPECT_EQ(device->Record().size(), received);
+  ExpectFlashHoldsNothingUnintended(original);
+
+  ports->Port().SetStalled(false);
+  screen.ClearBoxes();
+  plat::SetTimeScale(10);
+  ASSERT_TRUE(Run(kExecute));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+  EXPECT_EQ(Text(kStatus), "Version update completed.");
+  ExpectUpdatedFlash();
+  EXPECT_EQ(device->UnerasedBytesWritten(), 0u);
+}
+
+// ---- unsolicited messages from the device ------------------------------------------------------
+
+// With noise=1 the device sends one unsolicited message before each answer. Every one that asks
+// for something gets the program's answer, in order: an Identity Reply for an Identity Request,
+// Status 00 for commands 01, 04 and 05, Status 01 for an unknown command or sub-ID; nothing for
+// command 03, another maker's message, a tail without F0 or a message cut short.
+class NoiseTest : public FaultTest {
+ protected:
+  enum Answer { None, IdentityReply, Status00, Status01 };
+  static Answer Expected(int kind) {
+    switch (kind) {
+      case 0:
+        return IdentityReply;
+      case 1:
+      case 3:
+      case 4:
+        return Status00;
+      case 5:
+      case 6:
+        return Status01;
+      default:
+        return None;
+    }
+  }
+  static Answer AnswerOf(const std::vector<std::uint8_t>& m) {
+    if (m.size() == msg::kIdentityReplyLength && m[1] == 0x7E && m[3] == 0x06 && m[4] == 0x02)
+      return IdentityReply;
+    if (m.size() == msg::kStatusLength && m[1] == msg::kManufacturerId && m[4] == msg::kStatus)
+      return m[5] == 0x00 ? Status00 : m[5] == 0x01 ? Status01 : None;
+    return None;
+  }
+  // Walks the record: answers must follow their messages one for one.
+  void ExpectEveryNoiseAnswered() {
+    std::vector<std::vector<std::uint8_t>> noise;
+    for (int k = 0; k < sim::kNoiseKinds; ++k) noise.push_back(device->NoiseMessage(k));
+    int expectedAnswers = 0;
+    for (const auto& m : device->Record())
+      if (m.sent)
+        for (int k = 0; k < sim::kNoiseKinds; ++k)
+          expectedAnswers += m.bytes == noise[k] && Expected(k) != None;
+    // The last answers may still be on their way when the worker has ended.
+    ASSERT_TRUE(Eventually([&] {
+      int answers = 0;
+      for (const auto& m : device->Record()) answers += !m.sent && AnswerOf(m.bytes) != None;
+      return answers >= expectedAnswers;
+    }));
+    std::deque<Answer> pending;
+    std::vector<int> seen(sim::kNoiseKinds, 0);
+    for (const auto& m : device->Record()) {
+      if (m.sent) {
+        for (int k = 0; k < sim::kNoiseKinds; ++k)
+          if (m.bytes == noise[k]) {
+            ++seen[k];
+            if (Expected(k) != None) pending.push_back(Expected(k));
+          }
+        continue;
+      }
+      const Answer a = AnswerOf(m.bytes);
+      if (a == None) continue;
+      ASSERT_FALSE(pending.empty()) << "an answer nothing asked for: " << ToHex(m.bytes);
+      EXPECT_EQ(a, pending.front()) << ToHex(m.bytes);
+      pending.pop_front();
+    }
+    EXPECT_TRUE(pending.empty()) << pending.size() << " messages got no answer";
+    for (int k = 0; k < sim::kNoiseKinds; ++k) EXPECT_GT(seen[k], 0) << "noise kind " << k;
+  }
+};
+
+TEST_F(NoiseTest, UpdateSucceedsAndEveryRequestOfTheDeviceIsAnswered) {
+  plat::SetTimeScale(10);
+  Open("noise=1");
+  ASSERT_TRUE(Run(kExecute));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+  EXPECT_EQ(Text(kStatus), "Version update completed.");
+  ExpectUpdatedFlash();
+  EXPECT_EQ(device->UnerasedBytesWritten(), 0u);
+  EXPECT_EQ(Count(msg::kWriteBlock), 374);  // no block needed a repeat
+  ExpectEveryNoiseAnswered();
+}
+
+TEST_F(NoiseTest, VersionCheckReportsAndEveryRequestOfTheDeviceIsAnswered) {
+  plat::SetTimeScale(10);
+  // Five requests: one message of every kind needs two checks in a row.
+  Open("noise=1,seed=3");
+  ASSERT_TRUE(Run(kVersionCheck));
+  ASSERT_TRUE(Run(kVersionCheck));
+  ASSERT_EQ(screen.Boxes().size(), 2u);
+  for (const auto& box : screen.Boxes()) {
+    EXPECT_EQ(box.caption, "Version Information");
+    EXPECT_EQ(box.text,
+              "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t0.90 -> 1.00\nSUBMCU:\t\t1.00 "
+              "-> 1.01");
+  }
+  ExpectEveryNoiseAnswered();
+}
+
 }  // namespace
 }  // namespace faults
