@@ -3,6 +3,7 @@
 // flash that holds nothing the plan did not write.
 #include <cctype>
 #include <deque>
+#include <map>
 #include <random>
 
 #include "fault_fixture.h"
@@ -225,5 +226,32 @@ TEST_F(NoiseTest, VersionCheckReportsAndEveryRequestOfTheDeviceIsAnswered) {
   ExpectEveryNoiseAnswered();
 }
 
+// ---- replies after their time-out ---------------------------------------------------------------
+
+// Every erase and write is acknowledged 1.5 s after it arrives, later than the 1 s block wait. A
+// late acknowledgement stays pending and ends the next wait at once: a block whose own wait ran
+// out is repeated, and the repeat's wait is ended at once by the first send's late reply, so the
+// program runs about one reply ahead of the device. Were late replies lost instead, every wait
+// would run out and the first block would end with "Time out error(2)". The device handles the
+// requests in order, so the update completes with the flash right; repeated blocks reach the
+// device twice, the second time over their own data.
+TEST_F(FaultTest, LateAcknowledgementsEndTheNextWaitAtOnceSoTheUpdateCompletesWithRepeats) {
+  plat::SetTimeScale(200);
+  Open("latency=1500");
+  ASSERT_TRUE(Run(kExecute));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+  EXPECT_EQ(Text(kStatus), "Version update completed.");
+  ports->Drain();  // the device works through what it still has queued
+  ExpectUpdatedFlash();
+  std::map<std::uint32_t, int> sends;
+  int total = 0;
+  for (const auto& r : Requests())
+    if (r.command == msg::kWriteBlock) ++sends[r.address], ++total;
+  EXPECT_EQ(sends.size(), 374u);
+  EXPECT_GT(total, 374);
+  for (const auto& [address, n] : sends) EXPECT_LT(n, 32) << std::hex << address;
+  EXPECT_EQ(Count(msg::kEndUpdate), 1);
+  EXPECT_FALSE(device->Updating());
+}
 }  // namespace
 }  // namespace faults
