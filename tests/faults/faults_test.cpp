@@ -253,5 +253,41 @@ TEST_F(FaultTest, LateAcknowledgementsEndTheNextWaitAtOnceSoTheUpdateCompletesWi
   EXPECT_EQ(Count(msg::kEndUpdate), 1);
   EXPECT_FALSE(device->Updating());
 }
+// ---- the window closed at any moment
+// -------------------------------------------------------------
+
+// The window is closed at a seeded random moment of an update, again and again: in a wait, in a
+// send, in a repeat's pause, while the controls are updated. Each time the window ends within
+// bounded time, shows no box, sends nothing more, and leaves a flash the plan could explain.
+TEST_F(FaultTest, WindowClosedAtRandomMomentsOfAnUpdateEndsCleanlyEveryTime) {
+  std::mt19937 random(20261215);
+  std::uniform_int_distribution<int> delayMs(0, 1000);
+  const char* profiles[] = {"", "noise=2", "erase@66000=2R,write@4C000=3R1T"};
+  int midUpdate = 0;  // rounds closed before End Update went out
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string profile = profiles[round % 3];
+    const auto original = OriginalFlash(profile);
+    Open(profile);
+    plat::screen::PostClick(hwnd, kExecute);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+    plat::screen::PostClose(hwnd);
+    ASSERT_TRUE(screen.WaitUntil([&] { return ended.load(); }, 10s));
+    ui.join();
+    ports->Drain();
+    const auto received = device->Record().size();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+    EXPECT_EQ(device->Record().size(), received);
+    ExpectFlashHoldsNothingUnintended(original);
+    midUpdate += Count(msg::kEndUpdate) == 0;
+    ports.reset();
+    device.reset();
+    screen.ClearBoxes();
+  }
+  // The moments cover the update, not only the time after it.
+  EXPECT_GE(midUpdate, 15);
+}
+
 }  // namespace
 }  // namespace faults
