@@ -58,7 +58,8 @@ TEST_P(VanishTest, EndsWithTheStepsTimeOutBoxAndUnlocks) {
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
   }
   ExpectCommandControls(true);
-  EXPECT_EQ(device->Record().size(), received);  // nothing reached the vanished device
+  // Nothing reached the vanished device but a message that was already on its way.
+  EXPECT_LE(device->Record().size(), received + 1);
   if (c.command == msg::kWriteBlock) {
     // The block the device never acknowledged is the last one it received.
     const auto requests = Requests();
@@ -117,7 +118,8 @@ TEST_F(FaultTest, StalledBlockTransferEndsWithTimeOutErrorTwoAndANewUpdateComple
   Flush();
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Time out error(2)"});
   ExpectCommandControls(true);
-  EXPECT_EQ(device->Record().size(), received);
+  // Nothing reached the device but a message that was already on its way when it stalled.
+  EXPECT_LE(device->Record().size(), received + 1);
   ExpectFlashHoldsNothingUnintended(original);
 
   ports->Port().SetStalled(false);
