@@ -293,6 +293,11 @@ MMRESULT OutPort::Close() {
   return MMSYSERR_NOERROR;
 }
 
+bool OutPort::Closed() {
+  std::lock_guard lock(lock_);
+  return closed_;
+}
+
 void OutPort::Vanish() {
   std::lock_guard lock(lock_);
   vanished_ = true;

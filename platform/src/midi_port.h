@@ -83,6 +83,7 @@ class OutPort : public std::enable_shared_from_this<OutPort> {
   // Hands every queued buffer back (MHDR_DONE) and waits for the one being sent.
   MMRESULT Reset();
   MMRESULT Close();
+  bool Closed();
   void Vanish();
   // Sends what is queued, unless the device is stalled; runs on the driver thread.
   void Pump();

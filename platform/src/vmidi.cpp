@@ -58,7 +58,9 @@ class VirtualCore : public std::enable_shared_from_this<VirtualCore> {
   MMRESULT OpenOut(std::shared_ptr<OutPort>& port) {
     std::lock_guard lock(lock_);
     if (detached_) return MMSYSERR_NODRIVER;
-    if (!out_.expired()) return MMSYSERR_ALLOCATED;
+    // A closed port may outlive its handle for a moment in work queued on the driver thread; it
+    // no longer holds the device.
+    if (const auto open = out_.lock(); open && !open->Closed()) return MMSYSERR_ALLOCATED;
     std::weak_ptr<VirtualCore> weak = weak_from_this();
     port = std::make_shared<OutPort>(
         driver_,

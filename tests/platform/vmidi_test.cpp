@@ -526,4 +526,60 @@ TEST(VirtualMidi, DeviceMayDetachItselfFromItsReceiver) {
   device.reset();
 }
 
+// While the driver thread is busy (here in an input callback), a closed output port may still be
+// referenced by work queued for it; the device's output must be free for the next open all the
+// same, as it is once its handle is closed.
+struct BlockingInput {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false, released = false;
+  static void CALLBACK Proc(HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
+    if (message != MIM_LONGDATA) return;
+    auto* self = reinterpret_cast<BlockingInput*>(instance);
+    std::unique_lock guard(self->lock);
+    self->entered = true;
+    self->changed.notify_all();
+    self->changed.wait(guard, [self] { return self->released; });
+  }
+};
+
+TEST(VirtualMidi, ClosedOutputReopensAtOnceWhileTheDriverThreadIsBusy) {
+  const std::string name = "Out Reopen";
+  auto device = plat::vmidi::Attach(name, nullptr);
+  BlockingInput input;
+  HMIDIIN in = nullptr;
+  ASSERT_EQ(midiInOpen(&in, InIndex(name), reinterpret_cast<DWORD_PTR>(&BlockingInput::Proc),
+                       reinterpret_cast<DWORD_PTR>(&input), CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  Buffer buffer(64);
+  ASSERT_EQ(midiInPrepareHeader(in, &buffer.header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(midiInAddBuffer(in, &buffer.header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
+  HMIDIOUT out = nullptr;
+  ASSERT_EQ(midiOutOpen(&out, OutIndex(name), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+
+  const Bytes message = Sysex(10);
+  ASSERT_TRUE(device->Send(message.data(), message.size()));
+  {
+    std::unique_lock guard(input.lock);
+    ASSERT_TRUE(
+        input.changed.wait_for(guard, std::chrono::seconds(10), [&] { return input.entered; }));
+  }
+  device->SetStalled(false);  // queues work for the open output behind the busy callback
+  EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
+  HMIDIOUT again = nullptr;
+  EXPECT_EQ(midiOutOpen(&again, OutIndex(name), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  {
+    std::lock_guard guard(input.lock);
+    input.released = true;
+  }
+  input.changed.notify_all();
+  if (again != nullptr) {
+    EXPECT_EQ(midiOutClose(again), MMSYSERR_NOERROR);
+  }
+  EXPECT_EQ(midiInReset(in), MMSYSERR_NOERROR);
+  midiInUnprepareHeader(in, &buffer.header, sizeof(MIDIHDR));
+  EXPECT_EQ(midiInClose(in), MMSYSERR_NOERROR);
+}
+
 }  // namespace

@@ -1,0 +1,295 @@
+// Faults that a device, a cable and a user can cause while the window works with the simulator:
+// each ends in bounded time, without a crash, with the box the program's rules give, and with a
+// flash that holds nothing the plan did not write.
+#include <cctype>
+#include <deque>
+#include <map>
+#include <random>
+
+#include "fault_fixture.h"
+#include "hex.h"
+
+namespace faults {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- the device vanishes while the ports are open -----------------------------------------------
+
+enum class Vanish { Detach, DestroyPorts };
+
+struct VanishCase {
+  const char* name;
+  const char* profile;
+  int button;
+  std::uint8_t command;  // vanishes once this request has arrived; 0: the Identity Request
+  std::uint32_t address;
+  const char* box;  // "" for none
+};
+
+class VanishTest : public FaultTest,
+                   public ::testing::WithParamInterface<std::tuple<VanishCase, Vanish>> {};
+
+// Sends to a vanished device fail and look like missing replies, so each step ends with its own
+// time-out: identification "Time out error(1)", a block after 32 failures "Time out error(2)",
+// the erase "Time out error(3)", a version read with no box and no report.
+TEST_P(VanishTest, EndsWithTheStepsTimeOutBoxAndUnlocks) {
+  const auto& [c, how] = GetParam();
+  // The 1 s block wait stays long enough that an acknowledgement is never late by accident.
+  plat::SetTimeScale(c.command == msg::kWriteBlock ? 10 : 100);
+  const auto original = OriginalFlash(c.profile);
+  Open(c.profile);
+  plat::screen::PostClick(hwnd, c.button);
+  ASSERT_TRUE(Eventually([&] {
+    if (c.command == 0) return !device->Record().empty();
+    return Count(c.command, c.address) > 0;
+  }));
+  if (how == Vanish::Detach)
+    ports->Port().Detach();
+  else
+    ports.reset();
+  const auto received = device->Record().size();
+  ASSERT_TRUE(screen.WaitUntil([&] { return dlg->m_busy.load() == 0; }, 60s));
+  Flush();
+  if (*c.box) {
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.box});
+    EXPECT_EQ(screen.Boxes()[0].caption, "Error");
+  } else {
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+  }
+  ExpectCommandControls(true);
+  // Nothing reached the vanished device but a message that was already on its way.
+  EXPECT_LE(device->Record().size(), received + 1);
+  if (c.command == msg::kWriteBlock) {
+    // The block the device never acknowledged is the last one it received.
+    const auto requests = Requests();
+    EXPECT_EQ(requests.back().command, msg::kWriteBlock);
+    EXPECT_GE(requests.back().address, c.address);
+  }
+  ExpectFlashHoldsNothingUnintended(original);
+}
+
+std::string VanishName(const ::testing::TestParamInfo<std::tuple<VanishCase, Vanish>>& info) {
+  return std::string(std::get<0>(info.param).name) +
+         (std::get<1>(info.param) == Vanish::Detach ? "_Detached" : "_PortsDestroyed");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, VanishTest,
+    ::testing::Combine(
+        ::testing::Values(VanishCase{"Identification", "identify=silent", kExecute, 0, 0,
+                                     "Time out error(1)"},
+                          VanishCase{"BlockTransfer", "", kExecute, msg::kWriteBlock,
+                                     kSystemBase + 0x20000, "Time out error(2)"},
+                          VanishCase{"EraseWait", "erase@66000=1T", kExecute, msg::kEraseFlash,
+                                     kSystemBase, "Time out error(3)"},
+                          VanishCase{"VersionRead", "read@170FE0=silent", kVersionCheck,
+                                     msg::kReadMemory, kSystemVersionAddress, ""}),
+        ::testing::Values(Vanish::Detach, Vanish::DestroyPorts)),
+    VanishName);
+
+// ---- the device stops taking data
+// ----------------------------------------------------------------
+
+// Stalled from the start: the Identity Request never goes out; after the output port's 5 s limit
+// the send counts as failed, which identification reports as a port it cannot use.
+TEST_F(FaultTest, StalledDeviceFailsIdentificationWithTheOutputPortBox) {
+  plat::SetTimeScale(100);
+  Open();
+  ports->Port().SetStalled(true);
+  ASSERT_TRUE(Run(kExecute, 30s));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Can't open MIDI Out device."});
+  ExpectCommandControls(true);
+  EXPECT_TRUE(device->Record().empty());
+}
+
+// Stalled in a block transfer: each send of the block gives up after 5 s, its reply wait then
+// times out, and the 32nd failure ends the transfer with "Time out error(2)". Once the device
+// takes data again, a new update starts over and completes: no taken-back block arrives late.
+TEST_F(FaultTest, StalledBlockTransferEndsWithTimeOutErrorTwoAndANewUpdateCompletes) {
+  plat::SetTimeScale(100);
+  const auto original = OriginalFlash("");
+  Open();
+  plat::screen::PostClick(hwnd, kExecute);
+  ASSERT_TRUE(Eventually([&] { return Count(msg::kWriteBlock, kPresetBase + 0x8000) > 0; }));
+  ports->Port().SetStalled(true);
+  const auto received = device->Record().size();
+  ASSERT_TRUE(screen.WaitUntil([&] { return dlg->m_busy.load() == 0; }, 60s));
+  Flush();
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Time out error(2)"});
+  ExpectCommandControls(true);
+  // Nothing reached the device but a message that was already on its way when it stalled.
+  EXPECT_LE(device->Record().size(), received + 1);
+  ExpectFlashHoldsNothingUnintended(original);
+
+  ports->Port().SetStalled(false);
+  screen.ClearBoxes();
+  plat::SetTimeScale(10);
+  ASSERT_TRUE(Run(kExecute));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+  EXPECT_EQ(Text(kStatus), "Version update completed.");
+  ExpectUpdatedFlash();
+  EXPECT_EQ(device->UnerasedBytesWritten(), 0u);
+}
+
+// ---- unsolicited messages from the device ------------------------------------------------------
+
+// With noise=1 the device sends one unsolicited message before each answer. Every one that asks
+// for something gets the program's answer, in order: an Identity Reply for an Identity Request,
+// Status 00 for commands 01, 04 and 05, Status 01 for an unknown command or sub-ID; nothing for
+// command 03, another maker's message, a tail without F0 or a message cut short.
+class NoiseTest : public FaultTest {
+ protected:
+  enum Answer { None, IdentityReply, Status00, Status01 };
+  static Answer Expected(int kind) {
+    switch (kind) {
+      case 0:
+        return IdentityReply;
+      case 1:
+      case 3:
+      case 4:
+        return Status00;
+      case 5:
+      case 6:
+        return Status01;
+      default:
+        return None;
+    }
+  }
+  static Answer AnswerOf(const std::vector<std::uint8_t>& m) {
+    if (m.size() == msg::kIdentityReplyLength && m[1] == 0x7E && m[3] == 0x06 && m[4] == 0x02)
+      return IdentityReply;
+    if (m.size() == msg::kStatusLength && m[1] == msg::kManufacturerId && m[4] == msg::kStatus)
+      return m[5] == 0x00 ? Status00 : m[5] == 0x01 ? Status01 : None;
+    return None;
+  }
+  // Walks the record: answers must follow their messages one for one.
+  void ExpectEveryNoiseAnswered() {
+    std::vector<std::vector<std::uint8_t>> noise;
+    for (int k = 0; k < sim::kNoiseKinds; ++k) noise.push_back(device->NoiseMessage(k));
+    int expectedAnswers = 0;
+    for (const auto& m : device->Record())
+      if (m.sent)
+        for (int k = 0; k < sim::kNoiseKinds; ++k)
+          expectedAnswers += m.bytes == noise[k] && Expected(k) != None;
+    // The last answers may still be on their way when the worker has ended.
+    ASSERT_TRUE(Eventually([&] {
+      int answers = 0;
+      for (const auto& m : device->Record()) answers += !m.sent && AnswerOf(m.bytes) != None;
+      return answers >= expectedAnswers;
+    }));
+    std::deque<Answer> pending;
+    std::vector<int> seen(sim::kNoiseKinds, 0);
+    for (const auto& m : device->Record()) {
+      if (m.sent) {
+        for (int k = 0; k < sim::kNoiseKinds; ++k)
+          if (m.bytes == noise[k]) {
+            ++seen[k];
+            if (Expected(k) != None) pending.push_back(Expected(k));
+          }
+        continue;
+      }
+      const Answer a = AnswerOf(m.bytes);
+      if (a == None) continue;
+      ASSERT_FALSE(pending.empty()) << "an answer nothing asked for: " << ToHex(m.bytes);
+      EXPECT_EQ(a, pending.front()) << ToHex(m.bytes);
+      pending.pop_front();
+    }
+    EXPECT_TRUE(pending.empty()) << pending.size() << " messages got no answer";
+    for (int k = 0; k < sim::kNoiseKinds; ++k) EXPECT_GT(seen[k], 0) << "noise kind " << k;
+  }
+};
+
+TEST_F(NoiseTest, UpdateSucceedsAndEveryRequestOfTheDeviceIsAnswered) {
+  plat::SetTimeScale(10);
+  Open("noise=1");
+  ASSERT_TRUE(Run(kExecute));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+  EXPECT_EQ(Text(kStatus), "Version update completed.");
+  ExpectUpdatedFlash();
+  EXPECT_EQ(device->UnerasedBytesWritten(), 0u);
+  EXPECT_EQ(Count(msg::kWriteBlock), 374);  // no block needed a repeat
+  ExpectEveryNoiseAnswered();
+}
+
+TEST_F(NoiseTest, VersionCheckReportsAndEveryRequestOfTheDeviceIsAnswered) {
+  plat::SetTimeScale(10);
+  // Five requests: one message of every kind needs two checks in a row.
+  Open("noise=1,seed=3");
+  ASSERT_TRUE(Run(kVersionCheck));
+  ASSERT_TRUE(Run(kVersionCheck));
+  ASSERT_EQ(screen.Boxes().size(), 2u);
+  for (const auto& box : screen.Boxes()) {
+    EXPECT_EQ(box.caption, "Version Information");
+    EXPECT_EQ(box.text,
+              "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t0.90 -> 1.00\nSUBMCU:\t\t1.00 "
+              "-> 1.01");
+  }
+  ExpectEveryNoiseAnswered();
+}
+
+// ---- replies after their time-out ---------------------------------------------------------------
+
+// Every erase and write is acknowledged 1.5 s after it arrives, later than the 1 s block wait. A
+// late acknowledgement stays pending and ends the next wait at once: a block whose own wait ran
+// out is repeated, and the repeat's wait is ended at once by the first send's late reply, so the
+// program runs about one reply ahead of the device. Were late replies lost instead, every wait
+// would run out and the first block would end with "Time out error(2)". The device handles the
+// requests in order, so the update completes with the flash right; repeated blocks reach the
+// device twice, the second time over their own data.
+TEST_F(FaultTest, LateAcknowledgementsEndTheNextWaitAtOnceSoTheUpdateCompletesWithRepeats) {
+  plat::SetTimeScale(200);
+  Open("latency=1500");
+  ASSERT_TRUE(Run(kExecute));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+  EXPECT_EQ(Text(kStatus), "Version update completed.");
+  ports->Drain();  // the device works through what it still has queued
+  ExpectUpdatedFlash();
+  std::map<std::uint32_t, int> sends;
+  int total = 0;
+  for (const auto& r : Requests())
+    if (r.command == msg::kWriteBlock) ++sends[r.address], ++total;
+  EXPECT_EQ(sends.size(), 374u);
+  EXPECT_GT(total, 374);
+  for (const auto& [address, n] : sends) EXPECT_LT(n, 32) << std::hex << address;
+  EXPECT_EQ(Count(msg::kEndUpdate), 1);
+  EXPECT_FALSE(device->Updating());
+}
+// ---- the window closed at any moment
+// -------------------------------------------------------------
+
+// The window is closed at a seeded random moment of an update, again and again: in a wait, in a
+// send, in a repeat's pause, while the controls are updated. Each time the window ends within
+// bounded time, shows no box, sends nothing more, and leaves a flash the plan could explain.
+TEST_F(FaultTest, WindowClosedAtRandomMomentsOfAnUpdateEndsCleanlyEveryTime) {
+  std::mt19937 random(20261215);
+  std::uniform_int_distribution<int> delayMs(0, 1000);
+  const char* profiles[] = {"", "noise=2", "erase@66000=2R,write@4C000=3R1T"};
+  int midUpdate = 0;  // rounds closed before End Update went out
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string profile = profiles[round % 3];
+    const auto original = OriginalFlash(profile);
+    Open(profile);
+    plat::screen::PostClick(hwnd, kExecute);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+    plat::screen::PostClose(hwnd);
+    ASSERT_TRUE(screen.WaitUntil([&] { return ended.load(); }, 10s));
+    ui.join();
+    ports->Drain();
+    const auto received = device->Record().size();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+    EXPECT_EQ(device->Record().size(), received);
+    ExpectFlashHoldsNothingUnintended(original);
+    midUpdate += Count(msg::kEndUpdate) == 0;
+    ports.reset();
+    device.reset();
+    screen.ClearBoxes();
+  }
+  // The moments cover the update, not only the time after it.
+  EXPECT_GE(midUpdate, 15);
+}
+
+}  // namespace
+}  // namespace faults
