@@ -147,7 +147,7 @@ class EngineFailureTest : public EngineTest, public ::testing::WithParamInterfac
 
 TEST_P(EngineFailureTest, EndsAsTheProfileMakesIt) {
   const Failure& f = GetParam();
-  plat::SetTimeScale(100);
+  plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
   Open(f.profile);
   Run(kExecute);
   const auto boxes = BoxTexts();
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
     ProfileName<Failure>);
 
 TEST_F(EngineTest, RejectedSignatureStaysInTheDeviceData) {
-  plat::SetTimeScale(100);
+  plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
   Open("signature=6E002800");
   Run(kExecute);
   EXPECT_EQ(ToHex(g_deviceData, 4), "6E 00 28 00");
@@ -330,7 +330,7 @@ struct Report {
 class VersionReportTest : public EngineTest, public ::testing::WithParamInterface<Report> {};
 
 TEST_P(VersionReportTest, ShowsTheReportAndClosesThePorts) {
-  plat::SetTimeScale(100);
+  plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
   Open(GetParam().profile);
   Run(kVersionCheck);
   ASSERT_EQ(screen.Boxes().size(), 1u);
@@ -371,7 +371,7 @@ TEST_F(EngineTest, UnansweredSubmcuReadShowsNoReportAndUnlocks) {
 
 // A refused PRESET read shows nothing for PRESET, even after another device's check read one.
 TEST_F(EngineTest, RefusedPresetReadDoesNotReportAnEarlierDevicesPreset) {
-  plat::SetTimeScale(100);
+  plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
   Open("preset=2.00");
   Run(kVersionCheck);
   ASSERT_EQ(screen.Boxes().size(), 1u);
