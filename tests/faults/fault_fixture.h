@@ -9,30 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "../app/window_fixture.h"
-#include "protocol/codecs.h"
-#include "protocol/messages.h"
-#include "update/images.h"
+#include "update/update_fixture.h"
 
 namespace faults {
 
-constexpr int kExecute = 1, kStatus = 1003, kRescan = 1004, kVersionCheck = 1007;
-
-struct Request {
-  std::uint8_t command;
-  std::uint32_t address;
-};
-
-class FaultTest : public WindowTest {
+class FaultTest : public UpdateTest {
  protected:
-  // Presses a command button; true once the window is unlocked again within `limit`.
-  bool Run(int button, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    plat::screen::PostClick(hwnd, button);
-    Flush();
-    const bool done = screen.WaitUntil([&] { return dlg->m_busy.load() == 0; }, limit);
-    if (done) Flush();
-    return done;
-  }
   // Waits (bounded) until `pred` holds, testing it every millisecond: for state the screen does
   // not announce, such as the simulator's record.
   static bool Eventually(const std::function<bool()>& pred,
@@ -44,37 +26,6 @@ class FaultTest : public WindowTest {
     }
     return true;
   }
-  std::string Text(int id) { return State().Control(id)->text; }
-  std::vector<std::string> BoxTexts() {
-    std::vector<std::string> out;
-    for (const auto& b : screen.Boxes()) out.push_back(b.text);
-    return out;
-  }
-  // The manufacturer requests the device received, in order.
-  std::vector<Request> Requests() {
-    std::vector<Request> out;
-    for (const auto& m : device->Record()) {
-      if (m.sent || m.bytes.size() < 5 || m.bytes[1] != msg::kManufacturerId) continue;
-      Request r{m.bytes[4], 0};
-      if ((r.command == msg::kEraseFlash || r.command == msg::kWriteBlock) && m.bytes.size() >= 10)
-        r.address = GetSeptets5(&m.bytes[5]);
-      if (r.command == msg::kReadMemory && m.bytes.size() >= 11)
-        r.address = GetSeptets5(&m.bytes[6]);
-      out.push_back(r);
-    }
-    return out;
-  }
-  int Count(std::uint8_t command) {
-    int n = 0;
-    for (const auto& r : Requests()) n += r.command == command;
-    return n;
-  }
-  int Count(std::uint8_t command, std::uint32_t address) {
-    int n = 0;
-    for (const auto& r : Requests()) n += r.command == command && r.address == address;
-    return n;
-  }
-
   // The flash holds nothing the plan did not put there: outside the erased regions the old
   // content; inside each region either the old content untouched, or the region's image written
   // from its start in whole blocks (or whole) followed by erased bytes; nothing ever written
@@ -113,17 +64,6 @@ class FaultTest : public WindowTest {
   std::vector<std::uint8_t> OriginalFlash(const std::string& profile) {
     std::string error;
     return sim::Device(*sim::ParseProfile(profile, &error)).Flash();
-  }
-  // Every image of the plan is in place.
-  void ExpectUpdatedFlash() {
-    for (const FlashPlanRow& row : g_flashPlan) {
-      if (row.kind != kFlashWrite) continue;
-      const ImageBytes image = FindImage(row.imageId);
-      ASSERT_NE(image.data, nullptr);
-      const std::uint32_t size = row.size ? row.size : image.size;
-      const auto flash = device->ReadFlash(row.address, size);
-      EXPECT_TRUE(std::equal(flash.begin(), flash.end(), image.data)) << "image " << row.imageId;
-    }
   }
 };
 

@@ -6,18 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "../app/window_fixture.h"
 #include "hex.h"
 #include "protocol/codecs.h"
 #include "protocol/messages.h"
 #include "resdata.h"
 #include "update/images.h"
+#include "update/update_fixture.h"
 #include "vmidi.h"
 
 namespace {
-
-constexpr int kExecute = 1, kProgress = 1002, kStatus = 1003, kRescan = 1004, kStep = 1006,
-              kVersionCheck = 1007;
 
 // A test name from a profile: "write@4B000=32R" -> "write_4B000_32R".
 template <typename Param>
@@ -28,15 +25,10 @@ std::string ProfileName(const ::testing::TestParamInfo<Param>& info) {
   return name + "_" + std::to_string(info.index);
 }
 
-struct Request {
-  std::uint8_t command;
-  std::uint32_t address;
-};
-
-class EngineTest : public WindowTest {
+class EngineTest : public UpdateTest {
  protected:
   void SetUp() override {
-    WindowTest::SetUp();
+    UpdateTest::SetUp();
     screen.SetObserver([this](HWND, plat::screen::Change what, int control) {
       if (what != plat::screen::Change::Control || control != kStep) return;
       WindowState s;
@@ -47,54 +39,9 @@ class EngineTest : public WindowTest {
     });
   }
 
-  // Presses a command button and waits until the window is unlocked again.
-  void Run(int button) {
-    plat::screen::PostClick(hwnd, button);
-    Flush();
-    ASSERT_TRUE(
-        screen.WaitUntil([&] { return dlg->m_busy.load() == 0; }, std::chrono::seconds(120)));
-    Flush();
-  }
-  std::string Text(int id) { return State().Control(id)->text; }
-  std::vector<std::string> BoxTexts() {
-    std::vector<std::string> out;
-    for (const auto& b : screen.Boxes()) out.push_back(b.text);
-    return out;
-  }
-  // The manufacturer requests the device received, in order.
-  std::vector<Request> Requests() {
-    std::vector<Request> out;
-    for (const auto& m : device->Record()) {
-      if (m.sent || m.bytes.size() < 5 || m.bytes[1] != 0x52) continue;
-      Request r{m.bytes[4], 0};
-      if (r.command == msg::kEraseFlash || r.command == msg::kWriteBlock)
-        r.address = GetSeptets5(&m.bytes[5]);
-      if (r.command == msg::kReadMemory && m.bytes.size() >= 11)
-        r.address = GetSeptets5(&m.bytes[6]);
-      out.push_back(r);
-    }
-    return out;
-  }
-  int Count(std::uint8_t command, std::uint32_t address) {
-    int n = 0;
-    for (const auto& r : Requests()) n += r.command == command && r.address == address;
-    return n;
-  }
-  int Count(std::uint8_t command) {
-    int n = 0;
-    for (const auto& r : Requests()) n += r.command == command;
-    return n;
-  }
   std::vector<std::string> Steps() {
     std::lock_guard<std::mutex> lock(stepsMutex);
     return steps;
-  }
-  // The flash holds image `id` at `base`.
-  void ExpectImageAt(DWORD id, DWORD base) {
-    const ImageBytes image = FindImage(id);
-    ASSERT_NE(image.data, nullptr);
-    const auto flash = device->ReadFlash(base, static_cast<std::uint32_t>(image.size));
-    EXPECT_TRUE(std::equal(flash.begin(), flash.end(), image.data)) << "image " << id;
   }
 
   std::mutex stepsMutex;
@@ -103,7 +50,7 @@ class EngineTest : public WindowTest {
 
 TEST_F(EngineTest, FullUpdateWritesEveryImageAndLeavesTheWindowUpdated) {
   Open();
-  Run(kExecute);
+  ASSERT_TRUE(Run(kExecute));
   EXPECT_TRUE(screen.Boxes().empty());
   EXPECT_EQ(Text(kStatus), "Version update completed.");
   EXPECT_EQ(Text(kStep), "10/10");
@@ -112,8 +59,7 @@ TEST_F(EngineTest, FullUpdateWritesEveryImageAndLeavesTheWindowUpdated) {
   EXPECT_EQ(bar->pos, bar->rangeMax);
   EXPECT_EQ(Steps(), (std::vector<std::string>{"0/10", "1/10", "2/10", "3/10", "4/10", "5/10",
                                                "6/10", "7/10", "8/10", "9/10", "10/10"}));
-  for (const FlashPlanRow& row : g_flashPlan)
-    if (row.kind == 2) ExpectImageAt(row.imageId, row.address);
+  ExpectUpdatedFlash();
   EXPECT_EQ(device->UnerasedBytesWritten(), 0u);
   // 27 + 75 + 266 + 5 + 1 blocks, each acknowledged once.
   EXPECT_EQ(Count(msg::kWriteBlock), 374);
@@ -149,7 +95,7 @@ TEST_P(EngineFailureTest, EndsAsTheProfileMakesIt) {
   const Failure& f = GetParam();
   plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
   Open(f.profile);
-  Run(kExecute);
+  ASSERT_TRUE(Run(kExecute));
   const auto boxes = BoxTexts();
   if (*f.box) {
     ASSERT_EQ(boxes.size(), 1u);
@@ -203,14 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineTest, RejectedSignatureStaysInTheDeviceData) {
   plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
   Open("signature=6E002800");
-  Run(kExecute);
+  ASSERT_TRUE(Run(kExecute));
   EXPECT_EQ(ToHex(g_deviceData, 4), "6E 00 28 00");
 }
 
 TEST_F(EngineTest, SixEraseRefusalsThenSuccessAreSevenRequestsAHundredMillisecondsApart) {
   plat::SetTimeScale(10);
   Open("erase@170000=6R");
-  Run(kExecute);
+  ASSERT_TRUE(Run(kExecute));
   EXPECT_EQ(Text(kStatus), "Version update completed.");
   std::vector<std::chrono::steady_clock::duration> at;
   for (const auto& m : device->Record())
@@ -225,7 +171,7 @@ TEST_F(EngineTest, SixEraseRefusalsThenSuccessAreSevenRequestsAHundredMillisecon
 TEST_F(EngineTest, EqualBootVersionSkipsTheBootRowsButCountsTheirSteps) {
   plat::SetTimeScale(10);
   Open("boot=1.00");
-  Run(kExecute);
+  ASSERT_TRUE(Run(kExecute));
   EXPECT_EQ(Text(kStatus), "Version update completed.");
   for (const auto& r : Requests())
     if (r.command == msg::kEraseFlash || r.command == msg::kWriteBlock) {
@@ -240,7 +186,7 @@ TEST_F(EngineTest, EqualBootVersionSkipsTheBootRowsButCountsTheirSteps) {
 TEST_F(EngineTest, BlankBootVersionRewritesBoot) {
   plat::SetTimeScale(10);
   Open("boot=blank");
-  Run(kExecute);
+  ASSERT_TRUE(Run(kExecute));
   EXPECT_EQ(Text(kStatus), "Version update completed.");
   EXPECT_EQ(Count(msg::kEraseFlash, 0), 1);
   ExpectImageAt(kBootImageId, kBootBase);
@@ -266,7 +212,7 @@ TEST_F(EngineTest, TestImagesAreNeverWrittenToADeviceWithoutTheSimulatorMark) {
     }
   });
   OpenWindow();
-  Run(kExecute);
+  ASSERT_TRUE(Run(kExecute));
   EXPECT_EQ(BoxTexts(),
             std::vector<std::string>{
                 "This build carries test firmware images: it updates only the device simulator."});
@@ -332,7 +278,7 @@ class VersionReportTest : public EngineTest, public ::testing::WithParamInterfac
 TEST_P(VersionReportTest, ShowsTheReportAndClosesThePorts) {
   plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
   Open(GetParam().profile);
-  Run(kVersionCheck);
+  ASSERT_TRUE(Run(kVersionCheck));
   ASSERT_EQ(screen.Boxes().size(), 1u);
   const auto box = screen.Boxes()[0];
   EXPECT_EQ(box.text, GetParam().text);
@@ -362,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineTest, UnansweredSubmcuReadShowsNoReportAndUnlocks) {
   plat::SetTimeScale(1000);  // the 60 s wait
   Open("read@1CBFE0=silent");
-  Run(kVersionCheck);
+  ASSERT_TRUE(Run(kVersionCheck));
   EXPECT_TRUE(screen.Boxes().empty());
   ExpectCommandControls(true);
   EXPECT_EQ(dlg->m_versions[3], "1.20");  // what this check stored remains
@@ -373,7 +319,7 @@ TEST_F(EngineTest, UnansweredSubmcuReadShowsNoReportAndUnlocks) {
 TEST_F(EngineTest, RefusedPresetReadDoesNotReportAnEarlierDevicesPreset) {
   plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
   Open("preset=2.00");
-  Run(kVersionCheck);
+  ASSERT_TRUE(Run(kVersionCheck));
   ASSERT_EQ(screen.Boxes().size(), 1u);
   EXPECT_NE(screen.Boxes()[0].text.find("PRESET:\t\t2.00 -> 1.00\n"), std::string::npos);
 
@@ -384,7 +330,7 @@ TEST_F(EngineTest, RefusedPresetReadDoesNotReportAnEarlierDevicesPreset) {
   plat::screen::PostClick(hwnd, kRescan);
   Flush();
   screen.ClearBoxes();
-  Run(kVersionCheck);
+  ASSERT_TRUE(Run(kVersionCheck));
   ASSERT_EQ(screen.Boxes().size(), 1u);
   EXPECT_NE(screen.Boxes()[0].text.find("PRESET:\t\t\nBOOT:"), std::string::npos)
       << screen.Boxes()[0].text;
