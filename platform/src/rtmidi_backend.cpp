@@ -180,12 +180,13 @@ std::vector<DeviceEntry> Entries(bool input) {
     DeviceEntry entry;
     entry.name = PortShortName(fullName, api == RtMidi::UNIX_JACK);
     if (input) {
-      entry.openIn = [api, fullName](MIDIINPROC callback, DWORD_PTR instance,
-                                     std::shared_ptr<InPort>& port) {
+      // Copies by name: clang 14 cannot capture structured bindings.
+      entry.openIn = [api = api, fullName = fullName](MIDIINPROC callback, DWORD_PTR instance,
+                                                      std::shared_ptr<InPort>& port) {
         return OpenInput(api, fullName, callback, instance, port);
       };
     } else {
-      entry.openOut = [api, fullName](std::shared_ptr<OutPort>& port) {
+      entry.openOut = [api = api, fullName = fullName](std::shared_ptr<OutPort>& port) {
         return OpenOutput(api, fullName, port);
       };
     }
