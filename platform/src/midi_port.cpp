@@ -228,6 +228,11 @@ MMRESULT InPort::Close() {
   return MMSYSERR_NOERROR;
 }
 
+bool InPort::Closed() {
+  std::lock_guard lock(lock_);
+  return closed_;
+}
+
 // ---- output
 // --------------------------------------------------------------------------------------
 

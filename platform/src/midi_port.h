@@ -38,6 +38,7 @@ class InPort : public std::enable_shared_from_this<InPort> {
   MMRESULT Stop();
   MMRESULT Reset();
   MMRESULT Close();
+  bool Closed();
   // Sends MIM_OPEN through the callback (on the driver thread).
   void Opened();
   // Whatever carries the bytes to Feed; released when the port closes.

@@ -49,7 +49,9 @@ class VirtualCore : public std::enable_shared_from_this<VirtualCore> {
   MMRESULT OpenIn(MIDIINPROC callback, DWORD_PTR instance, std::shared_ptr<InPort>& port) {
     std::lock_guard lock(lock_);
     if (detached_) return MMSYSERR_NODRIVER;
-    if (!in_.expired()) return MMSYSERR_ALLOCATED;
+    // Bytes sent while the port closed may keep it alive for a moment in work queued on the
+    // driver thread; a closed port no longer holds the device.
+    if (const auto open = in_.lock(); open && !open->Closed()) return MMSYSERR_ALLOCATED;
     port = std::make_shared<InPort>(driver_, callback, instance);
     in_ = port;
     return MMSYSERR_NOERROR;

@@ -583,3 +583,73 @@ TEST(VirtualMidi, ClosedOutputReopensAtOnceWhileTheDriverThreadIsBusy) {
 }
 
 }  // namespace
+
+namespace {
+
+// The device sends while the program closes its input: work queued for the closing port behind a
+// busy driver thread (here the device's receiver, blocked) must not keep the device's input
+// taken, as it is free once the handle is closed.
+struct ClosingInput {
+  plat::vmidi::Device* device = nullptr;
+  HMIDIOUT out = nullptr;
+  MIDIHDR* header = nullptr;
+  Bytes message = Sysex(10);
+  // On MIM_CLOSE, on the driver thread: a send whose delivery blocks the driver thread, then
+  // bytes from the device, queued for the closing port behind it.
+  static void CALLBACK Proc(HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
+    if (message != MIM_CLOSE) return;
+    auto* self = reinterpret_cast<ClosingInput*>(instance);
+    midiOutLongMsg(self->out, self->header, sizeof(MIDIHDR));
+    self->device->Send(self->message.data(), self->message.size());
+  }
+};
+
+}  // namespace
+
+TEST(VirtualMidi, ClosedInputReopensAtOnceWhileTheDriverThreadIsBusy) {
+  const std::string name = "In Reopen";
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false, released = false;
+  auto device = plat::vmidi::Attach(name, [&](const std::uint8_t*, std::size_t) {
+    std::unique_lock guard(lock);
+    entered = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return released; });
+  });
+  ClosingInput closing;
+  closing.device = device.get();
+  ASSERT_EQ(midiOutOpen(&closing.out, OutIndex(name), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  Bytes sent = Sysex(8);
+  MIDIHDR header{};
+  header.lpData = reinterpret_cast<LPSTR>(sent.data());
+  header.dwBufferLength = static_cast<DWORD>(sent.size());
+  ASSERT_EQ(midiOutPrepareHeader(closing.out, &header, sizeof header), MMSYSERR_NOERROR);
+  closing.header = &header;
+  HMIDIIN in = nullptr;
+  ASSERT_EQ(midiInOpen(&in, InIndex(name), reinterpret_cast<DWORD_PTR>(&ClosingInput::Proc),
+                       reinterpret_cast<DWORD_PTR>(&closing), CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
+
+  EXPECT_EQ(midiInClose(in), MMSYSERR_NOERROR);
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return entered; }));
+  }
+  HMIDIIN again = nullptr;
+  EXPECT_EQ(midiInOpen(&again, InIndex(name), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+  {
+    std::lock_guard guard(lock);
+    released = true;
+  }
+  changed.notify_all();
+  if (again != nullptr) {
+    EXPECT_EQ(midiInClose(again), MMSYSERR_NOERROR);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((MidiHeaderFlags(&header) & MHDR_DONE) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(midiOutUnprepareHeader(closing.out, &header, sizeof header), MMSYSERR_NOERROR);
+  EXPECT_EQ(midiOutClose(closing.out), MMSYSERR_NOERROR);
+}
