@@ -76,6 +76,12 @@ void PrintList(const char* title, const plat::screen::ControlState& list) {
                 list.items[i].c_str());
 }
 
+// The selected entry of a port list, or an empty text when none is selected.
+std::string SelectedItem(const plat::screen::ControlState& list) {
+  const bool valid = list.selection >= 0 && list.selection < static_cast<int>(list.items.size());
+  return valid ? list.items[static_cast<std::size_t>(list.selection)] : std::string();
+}
+
 // Waits until the window is unlocked again after a worker ran, or at once when the command did
 // not start a worker (its box has then been shown).
 void WaitForWorker(Run& run, CH4sUpdatorDlg* window) {
@@ -134,6 +140,11 @@ int Drive(Run& run) {
       return 0;
     }
     case cli::Command::Execute: {
+      // Which device is about to be rewritten: with several units attached, each copy names its
+      // own before it starts.
+      plat::screen::GetWindowState(hwnd, &state);
+      run.terminal->Ports(SelectedItem(*state.Control(kInList)),
+                          SelectedItem(*state.Control(kOutList)));
       plat::screen::PostClick(hwnd, kExecute);
       WaitForWorker(run, window);
       run.terminal->Finish();
