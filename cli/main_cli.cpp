@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -42,6 +45,11 @@ struct Run {
   std::unique_ptr<sim::VirtualPorts> ports;
   std::atomic<int> exitCode{1};
   std::atomic<bool> appEnded{false};  // InitInstance returned: no window, or it closed
+  // The window is unlocking after a worker: Rescan Device, enabled last before the window
+  // clears its busy mark, has changed since the click.
+  std::mutex idleLock;
+  std::condition_variable idle;
+  bool unlocking = false;
 };
 
 // Resolves --in/--out against a port list: an exact name first, else an index.
@@ -83,13 +91,18 @@ std::string SelectedItem(const plat::screen::ControlState& list) {
 }
 
 // Waits until the window is unlocked again after a worker ran, or at once when the command did
-// not start a worker (its box has then been shown).
+// not start a worker (its box has then been shown). Sleeps through the worker's progress rather
+// than waking for each change: only the unlocking wakes it, and a look every 100 ms covers
+// anything else.
 void WaitForWorker(Run& run, CH4sUpdatorDlg* window) {
-  // Messages are handled in order: once this returns, the click has been handled.
+  // Messages are handled in order: once this returns, the click has been handled, and the
+  // window locked itself in it.
   window->SendMessage(WM_NULL);
+  std::unique_lock lock(run.idleLock);
+  run.unlocking = false;
   while (window->m_busy.load() != 0)
-    run.screen.WaitUntil([&] { return window->m_busy.load() == 0; },
-                         std::chrono::milliseconds(100));
+    run.idle.wait_for(
+        lock, run.unlocking ? std::chrono::milliseconds(1) : std::chrono::milliseconds(100));
 }
 
 int Drive(Run& run) {
@@ -208,7 +221,13 @@ int main(int argc, char** argv) {
     if (what == plat::screen::Change::Box) {
       const auto boxes = r.screen.Boxes();
       if (!boxes.empty()) r.terminal->Box(boxes.back().caption, boxes.back().text);
-    } else if (what == plat::screen::Change::Control &&
+    } else if (what == plat::screen::Change::Control && control == kRescan) {
+      {
+        std::lock_guard lock(r.idleLock);
+        r.unlocking = true;
+      }
+      r.idle.notify_all();
+    } else if (what == plat::screen::Change::Control && !r.options.quiet &&
                (control == kProgress || control == kStatus || control == kStep)) {
       ShowProgress(r, window);
     }

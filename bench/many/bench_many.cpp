@@ -44,6 +44,8 @@ Batch RunTogether(int copies, const std::string& runtimeDir) {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+      // The in-process ports alone: a JACK server that happens to run stays out of the lists.
+      setenv("JACK_DEFAULT_SERVER", "q8-bench-many-none", 1);
       execl(Q8_CLI, Q8_CLI, "--simulate", "--quiet", "execute", nullptr);
       _exit(127);
     }

@@ -24,10 +24,10 @@ class SlotCopy {
   explicit SlotCopy(const std::string& runtimeDir, const std::string& gate = "")
       : SlotCopy(runtimeDir, gate, {Q8_SLOT_PROBE}) {}
 #endif
-  // Runs argv[0] (a path) with the rest of argv; with `mergeStderr`, standard error goes into
-  // the same pipe as standard output.
+  // Runs argv[0] (a path) with the rest of argv and the `extraEnv` entries (NAME=VALUE); with
+  // `mergeStderr`, standard error goes into the same pipe as standard output.
   SlotCopy(const std::string& runtimeDir, const std::string& gate, std::vector<std::string> argv,
-           bool mergeStderr = false)
+           bool mergeStderr = false, const std::vector<std::string>& extraEnv = {})
       : gated_(!gate.empty()) {
     int in[2], out[2];
     // Close-on-exec, so that no other copy inherits this one's ends of the pipes.
@@ -40,6 +40,7 @@ class SlotCopy {
     std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtimeDir,
                                     "TSAN_OPTIONS=" + Env("TSAN_OPTIONS"),
                                     "ASAN_OPTIONS=" + Env("ASAN_OPTIONS")};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -27,6 +27,9 @@ constexpr int kSlots = 20;
 constexpr int kCopies = kSlots + 1;
 const std::string kRefusal =
     "Error: It is forbidden to launch more than 20 instance of this application.\n";
+// Each copy sees its own simulated device only: a JACK server that another test may run, with
+// its own "KORU Q8" ports, stays out of the lists.
+const std::string kNoJack = "JACK_DEFAULT_SERVER=q8-many-devices-none";
 const std::string kCompleted = "10/10 100%  Version update completed.\n";
 
 std::vector<char> Slurp(const fs::path& path) {
@@ -74,7 +77,8 @@ TEST(ManyDevices, TwentyOneCopiesAtOnceUpdateTwentyDevicesOnePerSlotAndOneIsRefu
     const std::string flash = (dir / ("flash" + std::to_string(n))).string();
     copies.push_back(std::make_unique<SlotCopy>(
         dir.string(), gate,
-        std::vector<std::string>{Q8_CLI, "--simulate", "--sim-flash", flash, "execute"}, true));
+        std::vector<std::string>{Q8_CLI, "--simulate", "--sim-flash", flash, "execute"}, true,
+        std::vector<std::string>{kNoJack}));
   }
   // One write releases every copy waiting at the gate; each takes one line. The gate stays
   // open to the end, so that a copy that reaches it late still finds its line.
