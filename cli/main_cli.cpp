@@ -212,6 +212,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     run->device = std::make_unique<sim::Device>(*profile);
+    // Without a log to write, copying every block into the record is wasted work.
+    run->device->KeepRecord(!run->options.simLog.empty());
     plat::SetTimeScale(run->options.timeScale);
   }
 
