@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -42,6 +45,11 @@ struct Run {
   std::unique_ptr<sim::VirtualPorts> ports;
   std::atomic<int> exitCode{1};
   std::atomic<bool> appEnded{false};  // InitInstance returned: no window, or it closed
+  // The window is unlocking after a worker: Rescan Device, enabled last before the window
+  // clears its busy mark, has changed since the click.
+  std::mutex idleLock;
+  std::condition_variable idle;
+  bool unlocking = false;
 };
 
 // Resolves --in/--out against a port list: an exact name first, else an index.
@@ -76,14 +84,25 @@ void PrintList(const char* title, const plat::screen::ControlState& list) {
                 list.items[i].c_str());
 }
 
+// The selected entry of a port list, or an empty text when none is selected.
+std::string SelectedItem(const plat::screen::ControlState& list) {
+  const bool valid = list.selection >= 0 && list.selection < static_cast<int>(list.items.size());
+  return valid ? list.items[static_cast<std::size_t>(list.selection)] : std::string();
+}
+
 // Waits until the window is unlocked again after a worker ran, or at once when the command did
-// not start a worker (its box has then been shown).
+// not start a worker (its box has then been shown). Sleeps through the worker's progress rather
+// than waking for each change: only the unlocking wakes it, and a look every 100 ms covers
+// anything else.
 void WaitForWorker(Run& run, CH4sUpdatorDlg* window) {
-  // Messages are handled in order: once this returns, the click has been handled.
+  // Messages are handled in order: once this returns, the click has been handled, and the
+  // window locked itself in it.
   window->SendMessage(WM_NULL);
+  std::unique_lock lock(run.idleLock);
+  run.unlocking = false;
   while (window->m_busy.load() != 0)
-    run.screen.WaitUntil([&] { return window->m_busy.load() == 0; },
-                         std::chrono::milliseconds(100));
+    run.idle.wait_for(
+        lock, run.unlocking ? std::chrono::milliseconds(1) : std::chrono::milliseconds(100));
 }
 
 int Drive(Run& run) {
@@ -134,6 +153,11 @@ int Drive(Run& run) {
       return 0;
     }
     case cli::Command::Execute: {
+      // Which device is about to be rewritten: with several units attached, each copy names its
+      // own before it starts.
+      plat::screen::GetWindowState(hwnd, &state);
+      run.terminal->Ports(SelectedItem(*state.Control(kInList)),
+                          SelectedItem(*state.Control(kOutList)));
       plat::screen::PostClick(hwnd, kExecute);
       WaitForWorker(run, window);
       run.terminal->Finish();
@@ -188,6 +212,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     run->device = std::make_unique<sim::Device>(*profile);
+    // Without a log to write, copying every block into the record is wasted work.
+    run->device->KeepRecord(!run->options.simLog.empty());
     plat::SetTimeScale(run->options.timeScale);
   }
 
@@ -197,7 +223,13 @@ int main(int argc, char** argv) {
     if (what == plat::screen::Change::Box) {
       const auto boxes = r.screen.Boxes();
       if (!boxes.empty()) r.terminal->Box(boxes.back().caption, boxes.back().text);
-    } else if (what == plat::screen::Change::Control &&
+    } else if (what == plat::screen::Change::Control && control == kRescan) {
+      {
+        std::lock_guard lock(r.idleLock);
+        r.unlocking = true;
+      }
+      r.idle.notify_all();
+    } else if (what == plat::screen::Change::Control && !r.options.quiet &&
                (control == kProgress || control == kStatus || control == kStep)) {
       ShowProgress(r, window);
     }

@@ -34,6 +34,16 @@ void Terminal::Progress(int pos, int rangeMin, int rangeMax, const std::string& 
   std::fflush(stdout);
 }
 
+void Terminal::Ports(const std::string& in, const std::string& out) {
+  if (quiet_) return;
+  Finish();
+  const auto shown = [](const std::string& name) {
+    return name.empty() ? std::string("(none)") : "\"" + name + "\"";
+  };
+  std::printf("MIDI IN %s, MIDI OUT %s\n", shown(in).c_str(), shown(out).c_str());
+  std::fflush(stdout);
+}
+
 void Terminal::Box(const std::string& caption, const std::string& text) {
   if (caption == kReportCaption) return;  // the report goes to standard output at the end
   Finish();

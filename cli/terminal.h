@@ -14,6 +14,8 @@ class Terminal {
   // The window's progress bar, status line and step counter as they are now.
   void Progress(int pos, int rangeMin, int rangeMax, const std::string& status,
                 const std::string& step);
+  // The ports an update is about to use: "MIDI IN "NAME", MIDI OUT "NAME"", or (none).
+  void Ports(const std::string& in, const std::string& out);
   // A message box: "Error: TEXT" on standard error; the version report is left to the caller.
   void Box(const std::string& caption, const std::string& text);
   // Ends a redrawn line before other output.

@@ -73,14 +73,17 @@ void Device::Receive(const std::uint8_t* data, std::size_t length) {
   Answer(data, length);
 }
 
+void Device::KeepRecord(bool keep) { keepRecord_ = keep; }
+
 void Device::RecordReceived(const std::uint8_t* data, std::size_t length) {
+  if (!keepRecord_) return;
   LoggedMessage m{std::chrono::steady_clock::now() - start_, false, {data, data + length}};
   std::lock_guard lock(dataMutex_);
   record_.push_back(std::move(m));
 }
 
 void Device::Send(const std::uint8_t* data, std::size_t length) {
-  {
+  if (keepRecord_) {
     LoggedMessage m{std::chrono::steady_clock::now() - start_, true, {data, data + length}};
     std::lock_guard lock(dataMutex_);
     record_.push_back(std::move(m));

@@ -56,6 +56,10 @@ class Device {
   void RecordReceived(const std::uint8_t* data, std::size_t length);
   void Answer(const std::uint8_t* data, std::size_t length);
 
+  // Whether messages go into the record (the default). A run that writes no log may do without:
+  // the record keeps a copy of every block. Set before the device is attached.
+  void KeepRecord(bool keep);
+
   // ---- what the device holds; safe to call while it runs ----
   std::vector<LoggedMessage> Record() const;
   std::vector<std::uint8_t> Flash() const;
@@ -105,6 +109,7 @@ class Device {
   std::vector<std::uint8_t> flash_;
   std::uint64_t unerasedBytesWritten_ = 0;
   std::vector<LoggedMessage> record_;
+  std::atomic<bool> keepRecord_{true};
 };
 
 }  // namespace sim

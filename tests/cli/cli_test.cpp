@@ -114,7 +114,9 @@ TEST_F(CliTest, ExecuteShowsProgressLinesAndWritesTheSimulatorFiles) {
                        log.string() + "' execute");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  // Plain lines when the output is not a terminal, the last one the end of the update.
+  // Plain lines when the output is not a terminal: first the device about to be rewritten, last
+  // the end of the update.
+  EXPECT_EQ(r.out.rfind("MIDI IN \"KORU Q8\", MIDI OUT \"KORU Q8\"\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("Data transmit  0 / 110592"), std::string::npos);
   EXPECT_NE(r.out.rfind("10/10 100%  Version update completed.\n"), std::string::npos) << r.out;
   EXPECT_EQ(fs::file_size(flash), 0x1CC000u);

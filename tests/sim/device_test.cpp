@@ -99,6 +99,21 @@ TEST(SimDevice, FlashHoldsTheProfileVersionsAndOldContentThatIsNotErased) {
   EXPECT_GT(values.size(), 200u);  // not one repeated byte: old firmware of many values
 }
 
+TEST(SimDevice, WithoutARecordItStillAnswersAndKeepsNothing) {
+  DirectSim sim;
+  sim.device().KeepRecord(false);
+  EXPECT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+  EXPECT_TRUE(sim.device().Updating());
+  EXPECT_TRUE(sim.device().Record().empty());
+  sim.device().KeepRecord(true);
+  EXPECT_EQ(sim.Send(sim.End()), Answers{kOk});
+  const auto record = sim.device().Record();
+  ASSERT_EQ(record.size(), 2u);
+  EXPECT_FALSE(record[0].sent);
+  EXPECT_EQ(record[0].bytes, sim.End());
+  EXPECT_TRUE(record[1].sent);
+}
+
 TEST(SimDevice, EraseThenWriteLeavesExactlyTheData) {
   DirectSim sim;
   std::vector<std::uint8_t> data(4096);
