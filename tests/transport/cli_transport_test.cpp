@@ -21,6 +21,8 @@ struct Case {
   const char* profile;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class CliOverJack : public TransportTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(CliOverJack, BehavesAsWithTheInProcessSimulator) {
@@ -87,8 +89,9 @@ using namespace transport;
 using namespace std::chrono_literals;
 
 // Each q8sim takes two JACK clients and each CLI three (its watcher, input and output), beside
-// the server's own and short-lived probes, within the server's 64: eight pairs leave room.
-constexpr int kDevices = 8;
+// the server's own and short-lived probes; the server takes about a hundred: sixteen pairs leave
+// a fifth of it free.
+constexpr int kDevices = 16;
 
 // N devices named as the slots preselect them and N copies started together, with no port
 // options: each copy takes its own slot and, through it, its own device.
