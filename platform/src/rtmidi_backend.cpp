@@ -11,9 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <thread>
 #include <cstdarg>
 #include <mutex>
+#include <thread>
 
 #include "midi_backend.h"
 
@@ -307,8 +307,7 @@ std::vector<DeviceEntry> Entries(bool input) {
     auto names = api == RtMidi::UNIX_JACK ? JackWatch::Get().PeerPorts(input)
                  : input                  ? PortNames<RtMidiIn>(api)
                                           : PortNames<RtMidiOut>(api);
-    for (auto& name : names)
-      found.emplace_back(api, std::move(name));
+    for (auto& name : names) found.emplace_back(api, std::move(name));
   }
   std::vector<DeviceEntry> entries;
   for (const auto& [api, fullName] : found) {

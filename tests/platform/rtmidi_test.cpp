@@ -47,18 +47,12 @@ TEST(RtMidiNames, OwnClientsPortsAreRecognised) {
     bool own;
   };
   const Case cases[] = {
-      {"q8updater:Input", true},
-      {"q8updater-01:Output", true},
-      {"q8updater-39:Input", true},
-      {"q8updater:Input 129:0", true},  // ALSA
-      {"q8updater-:Input", false},
-      {"q8updater-1a:Input", false},
-      {"q8updater-probe:x", false},
-      {"q8updaterX:Input", false},
-      {"Q8UPDATER:Input", false},
-      {"q8updater", false},
-      {"KORU Q8:q8updater:Input", false},
-      {"KORU Q8:KORU Q8", false},
+      {"q8updater:Input", true},          {"q8updater-01:Output", true},
+      {"q8updater-39:Input", true},       {"q8updater:Input 129:0", true},  // ALSA
+      {"q8updater-:Input", false},        {"q8updater-1a:Input", false},
+      {"q8updater-probe:x", false},       {"q8updaterX:Input", false},
+      {"Q8UPDATER:Input", false},         {"q8updater", false},
+      {"KORU Q8:q8updater:Input", false}, {"KORU Q8:KORU Q8", false},
   };
   for (const Case& c : cases) EXPECT_EQ(plat::midi::IsOwnPort(c.full), c.own) << c.full;
 }

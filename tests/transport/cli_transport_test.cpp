@@ -57,8 +57,7 @@ TEST_P(CliOverJack, BehavesAsWithTheInProcessSimulator) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, CliOverJack,
-    ::testing::Values(Case{"Execute", "execute", ""},
-                      Case{"VersionCheck", "version-check", ""},
+    ::testing::Values(Case{"Execute", "execute", ""}, Case{"VersionCheck", "version-check", ""},
                       // Three refusals of one block, then acknowledged: the block is sent again.
                       Case{"ExecuteWithRefusedBlock", "execute", "write@4B000=3R"},
                       // A device outside its update mode: the box, and nothing erased.
@@ -97,9 +96,8 @@ constexpr int kDevices = 16;
 // options: each copy takes its own slot and, through it, its own device.
 TEST_F(TransportTest, ManyDevicesEachUpdatedOnceByTheCopyOfItsSlot) {
   Q8_REQUIRE_JACK_SERVER();
-  auto local = StartCli({"--simulate", "--sim-flash", (dir / "local.bin").string(), "--quiet",
-                         "execute"},
-                        "local");
+  auto local = StartCli(
+      {"--simulate", "--sim-flash", (dir / "local.bin").string(), "--quiet", "execute"}, "local");
   ASSERT_EQ(local->Wait(150s), 0) << local->Err();
   const std::string expected = Slurp(dir / "local.bin");
 

@@ -15,10 +15,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,13 +43,13 @@ inline std::string UseTestServer() {
 }
 
 // In a test body: fails when scripts/test promised a server, skips when none was asked for.
-#define Q8_REQUIRE_JACK_SERVER()                                     \
-  do {                                                               \
-    const std::string why = ::transport::UseTestServer();            \
-    if (!why.empty()) {                                              \
-      if (std::getenv("Q8_JACK_SERVER") != nullptr) FAIL() << why;   \
-      GTEST_SKIP() << why;                                           \
-    }                                                                \
+#define Q8_REQUIRE_JACK_SERVER()                                   \
+  do {                                                             \
+    const std::string why = ::transport::UseTestServer();          \
+    if (!why.empty()) {                                            \
+      if (std::getenv("Q8_JACK_SERVER") != nullptr) FAIL() << why; \
+      GTEST_SKIP() << why;                                         \
+    }                                                              \
   } while (0)
 
 inline std::string Slurp(const fs::path& path) {
