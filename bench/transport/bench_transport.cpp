@@ -192,6 +192,8 @@ void BM_UpdateBesidePingPongOverJack(benchmark::State& state) {
   state.counters["update_s"] = update;
   state.counters["pingpong_s"] = pingPong;
   state.counters["ratio"] = pingPong > 0 ? update / pingPong : 0;
+  // The same without the update's fixed 500 ms pause after Begin Update, which no message needs.
+  state.counters["ratio_without_pause"] = pingPong > 0 ? (update - 0.5) / pingPong : 0;
   state.counters["requests"] = requests;
 }
 
