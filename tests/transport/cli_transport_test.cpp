@@ -2,10 +2,15 @@
 // port selection only. Each case is judged against the same command run with the in-process
 // simulator: the same exit status and texts, the same messages on the wire and the same flash.
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "transport_fixture.h"
@@ -43,6 +48,8 @@ TEST_P(CliOverJack, BehavesAsWithTheInProcessSimulator) {
   auto cli = StartCli({"--quiet", c.command}, "cli");
   const int status = cli->Wait(150s);
   EXPECT_EQ(StopSim(*sim), 0) << sim->Err();
+  // Neither process let a library print on its own.
+  EXPECT_EQ(sim->Err(), "q8sim: ports \"KORU Q8\" open on JACK; stop with Ctrl+C\n");
 
   EXPECT_EQ(status, localStatus) << cli->Err();
   EXPECT_EQ(cli->Err(), local->Err());
@@ -92,6 +99,46 @@ using namespace std::chrono_literals;
 // a fifth of it free.
 constexpr int kDevices = 16;
 
+// The updater's MIDI ports on the server, once there are `wanted` of them or at the deadline.
+int CountOwnPorts(int wanted, Clock::duration limit) {
+  jack_client_t* client = jack_client_open("q8-transport-test", JackNoStartServer, nullptr);
+  if (client == nullptr) return -1;
+  int count = 0;
+  for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+    count = 0;
+    if (const char** ports = jack_get_ports(client, "^q8updater", JACK_DEFAULT_MIDI_TYPE, 0)) {
+      for (const char** p = ports; *p != nullptr; ++p) ++count;
+      jack_free(ports);
+    }
+    if (count >= wanted) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  jack_client_close(client);
+  return count;
+}
+
+// The list's lines for names given one a line, as "  NN  NAME".
+std::string Indexed(const std::string& names) {
+  std::istringstream in(names);
+  std::string text;
+  int i = 0;
+  for (std::string name; std::getline(in, name); ++i) {
+    char index[16];
+    std::snprintf(index, sizeof index, "  %2d  ", i);
+    text += index + name + "\n";
+  }
+  return text;
+}
+
+// A list without the mark of the preselected entry.
+std::string Unmarked(std::string list) {
+  for (std::size_t at = 0; at < list.size(); at = list.find('\n', at) + 1) {
+    if (list[at] == '*') list[at] = ' ';
+    if (list.find('\n', at) == std::string::npos) break;
+  }
+  return list;
+}
+
 // N devices named as the slots preselect them and N copies started together, with no port
 // options: each copy takes its own slot and, through it, its own device.
 TEST_F(TransportTest, ManyDevicesEachUpdatedOnceByTheCopyOfItsSlot) {
@@ -111,6 +158,15 @@ TEST_F(TransportTest, ManyDevicesEachUpdatedOnceByTheCopyOfItsSlot) {
   }
   for (int k = 1; k <= kDevices; ++k)
     clis.push_back(StartCli({"--quiet", "execute"}, "cli" + std::to_string(k)));
+
+  // While the copies hold their ports, a further copy lists the devices alone, not them.
+  std::string names;
+  for (int k = 1; k <= kDevices; ++k)
+    names += (k == 1 ? std::string("KORU Q8") : "KORU Q8 (" + std::to_string(k) + ")") + "\n";
+  EXPECT_GE(CountOwnPorts(2 * kDevices, 60s), 2 * kDevices);
+  auto list = StartCli({"list"}, "list");
+  EXPECT_EQ(list->Wait(60s), 0);
+  EXPECT_EQ(Unmarked(list->Out()), "MIDI IN\n" + Indexed(names) + "MIDI OUT\n" + Indexed(names));
   for (auto& cli : clis) {
     EXPECT_EQ(cli->Wait(150s), 0) << cli->Err();
     EXPECT_EQ(cli->Err(), "");
