@@ -376,3 +376,4 @@ std::vector<DeviceEntry> RtMidiDevices(bool input, bool refresh) {
 }
 
 }  // namespace plat::midi
+
