@@ -2,6 +2,7 @@
 
 #include <RtMidi.h>
 #include <jack/jack.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -23,12 +24,19 @@ namespace {
 // RtMidi's JACK backend registers its ports on a null client when no server runs, so the server
 // is looked for first, without starting one.
 bool JackServerRuns() {
+  // libjack explains a missing server on stderr; Open says it in its own words.
+  jack_set_error_function([](const char*) {});
+  jack_set_info_function([](const char*) {});
   jack_status_t status{};
   jack_client_t* client = jack_client_open("q8sim-probe", JackNoStartServer, &status);
   if (!client) return false;
   jack_client_close(client);
   return true;
 }
+
+// Without the sequencer's device RtMidi's ALSA constructors fail, and alsa-lib and RtMidi print
+// why on stderr first: the device is looked for instead.
+bool AlsaSequencerPresent() { return ::access("/dev/snd/seq", R_OK | W_OK) == 0; }
 
 void OnMessage(double /*deltaTime*/, std::vector<unsigned char>* message, void* user) {
   if (message->empty()) return;
@@ -45,6 +53,10 @@ std::unique_ptr<RtMidiPorts> RtMidiPorts::Open(Device& device, const std::string
   const std::pair<RtMidi::Api, const char*> systems[] = {{RtMidi::LINUX_ALSA, "ALSA"},
                                                          {RtMidi::UNIX_JACK, "JACK"}};
   for (const auto& [api, label] : systems) {
+    if (api == RtMidi::LINUX_ALSA && !AlsaSequencerPresent()) {
+      reasons += " ALSA: no sequencer (/dev/snd/seq).";
+      continue;
+    }
     if (api == RtMidi::UNIX_JACK && !JackServerRuns()) {
       reasons += " JACK: no server running.";
       continue;

@@ -33,6 +33,10 @@ constexpr std::size_t kMaxNameLength = MAXPNAMELEN - 1;
 // (and, for ALSA, without the client and port numbers), at most kMaxNameLength bytes.
 std::string PortShortName(const std::string& fullName, bool jack);
 
+// Whether an RtMidi port (full name, "client:port...") belongs to one of this program's clients,
+// in this process or another: those never appear in the device lists.
+bool IsOwnPort(const std::string& fullName);
+
 // Cuts a name to kMaxNameLength bytes without splitting a UTF-8 sequence.
 std::string ShortName(const std::string& name, std::size_t limit = kMaxNameLength);
 

@@ -4,12 +4,16 @@
 // used only once its service is known to be there.
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <rtmidi/RtMidi.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <mutex>
+#include <thread>
 
 #include "midi_backend.h"
 
@@ -33,20 +37,146 @@ void SilenceLibraries() {
 
 bool AlsaSequencerPresent() { return ::access("/dev/snd/seq", R_OK | W_OK) == 0; }
 
-bool JackServerRunning() {
-  jack_status_t status;
-  jack_client_t* client =
-      jack_client_open("q8updater-probe", static_cast<jack_options_t>(JackNoStartServer), &status);
-  if (client == nullptr) return false;
-  jack_client_close(client);
-  return true;
-}
+// One JACK client of our own per process, opened while a server runs: it lists the server's
+// MIDI ports (without a client per listing) and watches the peers of our open ports, so that a
+// device whose ports go away turns into failed calls instead of silence.
+class JackWatch {
+ public:
+  static JackWatch& Get() {
+    static JackWatch watch;
+    return watch;
+  }
+
+  // Whether a server runs; connects to it when not connected yet or after it went away.
+  bool Connected() {
+    std::lock_guard lock(clientLock_);
+    if (client_ != nullptr && !shutDown_) return true;
+    CloseClient();
+    client_ = jack_client_open(kClientName, JackNoStartServer, nullptr);
+    if (client_ == nullptr) return false;
+    shutDown_ = false;
+    jack_set_port_registration_callback(client_, &JackWatch::OnPortRegistration, this);
+    jack_set_client_registration_callback(client_, &JackWatch::OnClientRegistration, this);
+    jack_on_shutdown(client_, &JackWatch::OnShutdown, this);
+    if (jack_activate(client_) != 0) {
+      CloseClient();
+      return false;
+    }
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+
+  // Full names of the MIDI ports of other programs that send (`sources`) or receive.
+  std::vector<std::string> PeerPorts(bool sources) {
+    std::vector<std::string> names;
+    std::lock_guard lock(clientLock_);
+    if (client_ == nullptr || shutDown_) return names;
+    const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE,
+                                        sources ? JackPortIsOutput : JackPortIsInput);
+    if (ports == nullptr) return names;
+    for (const char** p = ports; *p != nullptr; ++p)
+      if (!IsOwnPort(*p)) names.emplace_back(*p);
+    jack_free(ports);
+    return names;
+  }
+
+  // Makes `in` or `out` vanish once the peer port `fullName` is gone.
+  void Watch(const std::string& fullName, std::weak_ptr<InPort> in, std::weak_ptr<OutPort> out) {
+    {
+      std::lock_guard lock(clientLock_);
+      watched_.push_back({fullName, std::move(in), std::move(out)});
+    }
+    Changed();  // it may have gone while it was being opened
+  }
+
+ private:
+  struct Watched {
+    std::string fullName;
+    std::weak_ptr<InPort> in;
+    std::weak_ptr<OutPort> out;
+  };
+
+  JackWatch() = default;
+  ~JackWatch() {
+    {
+      std::lock_guard lock(wakeLock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(clientLock_);
+    CloseClient();
+  }
+
+  void CloseClient() {
+    if (client_ != nullptr) jack_client_close(client_);
+    client_ = nullptr;
+  }
+
+  // JACK's own threads only leave a note and wake Run, which asks the server; they never wait
+  // for a lock held across a call to the server.
+  static void OnPortRegistration(jack_port_id_t, int registered, void* self) {
+    if (!registered) static_cast<JackWatch*>(self)->Changed();
+  }
+  static void OnClientRegistration(const char*, int registered, void* self) {
+    if (!registered) static_cast<JackWatch*>(self)->Changed();
+  }
+  static void OnShutdown(void* self) {
+    auto* watch = static_cast<JackWatch*>(self);
+    watch->shutDown_ = true;
+    watch->Changed();
+  }
+  void Changed() {
+    {
+      std::lock_guard lock(wakeLock_);
+      changed_ = true;
+    }
+    wake_.notify_all();
+  }
+
+  void Run() {
+    for (;;) {
+      {
+        std::unique_lock lock(wakeLock_);
+        wake_.wait(lock, [this] { return changed_ || stopping_; });
+        if (stopping_) return;
+        changed_ = false;
+      }
+      std::vector<Watched> gone;
+      {
+        std::lock_guard lock(clientLock_);
+        std::erase_if(watched_, [&](const Watched& w) {
+          if (w.in.expired() && w.out.expired()) return true;
+          const bool present = client_ != nullptr && !shutDown_ &&
+                               jack_port_by_name(client_, w.fullName.c_str()) != nullptr;
+          if (!present) gone.push_back(w);
+          return !present;
+        });
+      }
+      for (const Watched& w : gone) {
+        if (auto in = w.in.lock()) in->Driver().Post([in] { in->Vanish(); });
+        if (auto out = w.out.lock()) out->Vanish();
+      }
+    }
+  }
+
+  std::mutex clientLock_;  // client_ and watched_
+  jack_client_t* client_ = nullptr;
+  std::vector<Watched> watched_;
+  std::atomic<bool> shutDown_ = false;
+
+  std::mutex wakeLock_;  // changed_ and stopping_
+  std::condition_variable wake_;
+  bool changed_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 std::vector<RtMidi::Api> AvailableApis() {
   SilenceLibraries();
   std::vector<RtMidi::Api> apis;
   if (AlsaSequencerPresent()) apis.push_back(RtMidi::LINUX_ALSA);
-  if (JackServerRunning()) apis.push_back(RtMidi::UNIX_JACK);
+  if (JackWatch::Get().Connected()) apis.push_back(RtMidi::UNIX_JACK);
   return apis;
 }
 
@@ -71,7 +201,7 @@ std::vector<std::string> PortNames(RtMidi::Api api) {
     const unsigned count = client->getPortCount();
     for (unsigned i = 0; i < count; ++i) {
       std::string name = client->getPortName(i);
-      if (name.empty() || name.rfind(std::string(kClientName) + ":", 0) == 0) continue;
+      if (name.empty() || IsOwnPort(name)) continue;
       names.push_back(name);
     }
   } catch (...) {
@@ -138,6 +268,7 @@ MMRESULT OpenInput(RtMidi::Api api, const std::string& fullName, MIDIINPROC call
       return MMSYSERR_NODRIVER;
     }
     port->SetBackend(link);
+    if (api == RtMidi::UNIX_JACK) JackWatch::Get().Watch(fullName, port, {});
     return MMSYSERR_NOERROR;
   } catch (...) {
     port.reset();
@@ -163,6 +294,7 @@ MMRESULT OpenOutput(RtMidi::Api api, const std::string& fullName, std::shared_pt
           }
         },
         nullptr);
+    if (api == RtMidi::UNIX_JACK) JackWatch::Get().Watch(fullName, {}, port);
     return MMSYSERR_NOERROR;
   } catch (...) {
     return MMSYSERR_NODRIVER;
@@ -172,8 +304,10 @@ MMRESULT OpenOutput(RtMidi::Api api, const std::string& fullName, std::shared_pt
 std::vector<DeviceEntry> Entries(bool input) {
   std::vector<std::pair<RtMidi::Api, std::string>> found;
   for (RtMidi::Api api : AvailableApis()) {
-    for (auto& name : input ? PortNames<RtMidiIn>(api) : PortNames<RtMidiOut>(api))
-      found.emplace_back(api, std::move(name));
+    auto names = api == RtMidi::UNIX_JACK ? JackWatch::Get().PeerPorts(input)
+                 : input                  ? PortNames<RtMidiIn>(api)
+                                          : PortNames<RtMidiOut>(api);
+    for (auto& name : names) found.emplace_back(api, std::move(name));
   }
   std::vector<DeviceEntry> entries;
   for (const auto& [api, fullName] : found) {
@@ -196,6 +330,21 @@ std::vector<DeviceEntry> Entries(bool input) {
 }
 
 }  // namespace
+
+bool IsOwnPort(const std::string& fullName) {
+  // Every client of ours is called kClientName; JACK gives the second and later ones of the same
+  // name a suffix "-NN".
+  const std::string own = kClientName;
+  if (fullName.compare(0, own.size(), own) != 0) return false;
+  std::size_t i = own.size();
+  if (i < fullName.size() && fullName[i] == '-') {
+    const std::size_t digits = i + 1;
+    while (++i < fullName.size() && fullName[i] >= '0' && fullName[i] <= '9') {
+    }
+    if (i == digits) return false;
+  }
+  return i < fullName.size() && fullName[i] == ':';
+}
 
 std::string PortShortName(const std::string& fullName, bool jack) {
   std::string name = fullName;
@@ -228,3 +377,4 @@ std::vector<DeviceEntry> RtMidiDevices(bool input, bool refresh) {
 }
 
 }  // namespace plat::midi
+

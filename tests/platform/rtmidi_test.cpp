@@ -22,6 +22,16 @@ TEST(RtMidiNames, ShortNamesDropClientAndNumbers) {
       {"Synth:Port 2 128:1", false, "Port 2"},
       {"Client:Name Ending In 12", false, "Name Ending In 12"},
       {"system:midi_capture_1", true, "midi_capture_1"},
+      // q8sim over JACK: one client per direction, the second renamed by the server.
+      {"KORU Q8:KORU Q8", true, "KORU Q8"},
+      {"KORU Q8-01:KORU Q8", true, "KORU Q8"},
+      {"KORU Q8 (3):KORU Q8 (3)", true, "KORU Q8 (3)"},
+      {"KORU Q8 (3)-02:KORU Q8 (3)", true, "KORU Q8 (3)"},
+      // ...and over ALSA, where both ports sit on one client.
+      {"KORU Q8:KORU Q8 128:0", false, "KORU Q8"},
+      {"KORU Q8 (3):KORU Q8 (3) 131:1", false, "KORU Q8 (3)"},
+      // JACK names carry no numbers: a name ending in digits keeps them.
+      {"Synth:Port 2 128:1", true, "Port 2 128:1"},
       {"NoClientPart", true, "NoClientPart"},
       {"Very Long Client:A Port Name Much Longer Than Thirty-One 20:0", false,
        "A Port Name Much Longer Than Th"},
@@ -29,6 +39,22 @@ TEST(RtMidiNames, ShortNamesDropClientAndNumbers) {
   for (const Case& c : cases) {
     EXPECT_EQ(plat::midi::PortShortName(c.full, c.jack), c.expected) << c.full;
   }
+}
+
+TEST(RtMidiNames, OwnClientsPortsAreRecognised) {
+  struct Case {
+    const char* full;
+    bool own;
+  };
+  const Case cases[] = {
+      {"q8updater:Input", true},          {"q8updater-01:Output", true},
+      {"q8updater-39:Input", true},       {"q8updater:Input 129:0", true},  // ALSA
+      {"q8updater-:Input", false},        {"q8updater-1a:Input", false},
+      {"q8updater-probe:x", false},       {"q8updaterX:Input", false},
+      {"Q8UPDATER:Input", false},         {"q8updater", false},
+      {"KORU Q8:q8updater:Input", false}, {"KORU Q8:KORU Q8", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plat::midi::IsOwnPort(c.full), c.own) << c.full;
 }
 
 bool SoundServicesAbsent() {

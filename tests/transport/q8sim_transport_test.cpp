@@ -1,5 +1,5 @@
 // q8sim over a running JACK server: a MIDI program on the machine finds its ports, gets its
-// answers, and q8sim writes its log and flash when it is stopped. Skipped without a server.
+// answers, and q8sim writes its log and flash when it is stopped.
 #include <RtMidi.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -12,16 +12,10 @@
 
 #include "hex.h"
 #include "protocol/messages.h"
-#include "q8sim_process.h"
+#include "sim/q8sim_process.h"
+#include "transport_fixture.h"
 
 namespace {
-
-bool JackServerRuns() {
-  jack_client_t* client = jack_client_open("q8sim-test-probe", JackNoStartServer, nullptr);
-  if (!client) return false;
-  jack_client_close(client);
-  return true;
-}
 
 template <class Port>
 int FindPort(Port& port, const std::string& name) {
@@ -45,7 +39,7 @@ std::string AskRepeatedly(RtMidiOut& out, RtMidiIn& in, const std::vector<std::u
 }
 
 TEST(Q8simTransport, AnswersAMidiProgramOverJack) {
-  if (!JackServerRuns()) GTEST_SKIP() << "no JACK server running";
+  Q8_REQUIRE_JACK_SERVER();
   const std::string name = "Q8 transport " + std::to_string(getpid());
   const std::string dir = ::testing::TempDir();
   const std::string log = dir + "/q8sim-transport.log", flash = dir + "/q8sim-transport.bin";
@@ -69,12 +63,11 @@ TEST(Q8simTransport, AnswersAMidiProgramOverJack) {
     std::uint8_t erase[msg::kEraseFlashLength];
     msg::BuildEraseFlash(erase, 0x6E, 0x170000, 4096);
     EXPECT_EQ(AskRepeatedly(out, in, {erase, erase + sizeof erase}), "F0 52 00 6E 00 00 F7");
-    // 1024 bytes: a JACK 1 server carries at most about 2 KB of MIDI per period.
-    std::vector<std::uint8_t> block(1024);
+    std::vector<std::uint8_t> block(4096);
     for (std::size_t i = 0; i < block.size(); ++i)
       block[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
-    std::vector<std::uint8_t> write(msg::WriteBlockLength(1024));
-    msg::BuildWriteBlock(write.data(), 0x6E, 0x170000, block.data(), 1024);
+    std::vector<std::uint8_t> write(msg::WriteBlockLength(4096));
+    msg::BuildWriteBlock(write.data(), 0x6E, 0x170000, block.data(), 4096);
     EXPECT_EQ(AskRepeatedly(out, in, write), "F0 52 00 6E 00 01 F7") << "write=1R";
     EXPECT_EQ(AskRepeatedly(out, in, write), "F0 52 00 6E 00 00 F7");
   }
@@ -87,8 +80,8 @@ TEST(Q8simTransport, AnswersAMidiProgramOverJack) {
   const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(flashFile)),
                                         std::istreambuf_iterator<char>());
   ASSERT_EQ(image.size(), 0x1CC000u);
-  std::vector<std::uint8_t> written(image.begin() + 0x170000, image.begin() + 0x170400);
-  std::vector<std::uint8_t> expected(1024);
+  std::vector<std::uint8_t> written(image.begin() + 0x170000, image.begin() + 0x171000);
+  std::vector<std::uint8_t> expected(4096);
   for (std::size_t i = 0; i < expected.size(); ++i)
     expected[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
   EXPECT_EQ(written, expected);

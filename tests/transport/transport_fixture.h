@@ -1,0 +1,188 @@
+// The transport tests' JACK server and child processes. scripts/test starts a server of its own
+// name and says it in Q8_JACK_SERVER; these tests then talk to it alone (JACK_DEFAULT_SERVER,
+// which every child inherits), and fail without it. Run by hand without Q8_JACK_SERVER, they use
+// the default server and skip when none runs.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace transport {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Empty when the server is there; otherwise why not.
+inline std::string UseTestServer() {
+  const char* name = std::getenv("Q8_JACK_SERVER");
+  if (name != nullptr) setenv("JACK_DEFAULT_SERVER", name, 1);
+  jack_set_error_function([](const char*) {});
+  jack_set_info_function([](const char*) {});
+  jack_client_t* client = jack_client_open("q8-transport-test", JackNoStartServer, nullptr);
+  if (client == nullptr)
+    return name ? std::string("JACK server ") + name + " does not answer" : "no JACK server runs";
+  jack_client_close(client);
+  return "";
+}
+
+// In a test body: fails when scripts/test promised a server, skips when none was asked for.
+#define Q8_REQUIRE_JACK_SERVER()                                   \
+  do {                                                             \
+    const std::string why = ::transport::UseTestServer();          \
+    if (!why.empty()) {                                            \
+      if (std::getenv("Q8_JACK_SERVER") != nullptr) FAIL() << why; \
+      GTEST_SKIP() << why;                                         \
+    }                                                              \
+  } while (0)
+
+inline std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A child process with its standard output and error in files. It dies with the test (a killed
+// test leaves no child behind), and the destructor kills one still running.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
+          const fs::path& runtimeDir)
+      : out_(out), err_(err) {
+    pid_ = fork();
+    if (pid_ != 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+    const int null = open("/dev/null", O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(null, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  ~Process() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      Wait(std::chrono::seconds(10));
+    }
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  std::string Out() const { return Slurp(out_); }
+  std::string Err() const { return Slurp(err_); }
+
+  // Its exit status (128 + signal when killed), or -1 if it still runs at the deadline.
+  int Wait(Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (status_ < 0) {
+      int status = 0;
+      const pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else if (r < 0 || Clock::now() >= deadline) {
+        return -1;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    return status_;
+  }
+  // Waits until `text` shows in its output (standard error when `err`); false when it ended or
+  // the deadline passed first.
+  bool WaitForText(const std::string& text, bool err, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      if ((err ? Err() : Out()).find(text) != std::string::npos) return true;
+      int status = 0;
+      if (status_ >= 0 || waitpid(pid_, &status, WNOHANG) == pid_) {
+        if (status_ < 0) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return (err ? Err() : Out()).find(text) != std::string::npos;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  fs::path out_, err_;
+};
+
+// A folder of the test's own, which also serves as the runtime folder of the instance slots, so
+// that the copies started by one test number their slots from 1.
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test.begin(), test.end(), '/', '_');  // parameterised names have slashes
+    dir = fs::temp_directory_path() / ("q8transport-" + std::to_string(getpid()) + "-" + test);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    chmod(dir.c_str(), 0700);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+
+  // q8sim with ports called `name`, once its ports are open; `extra` are further options.
+  std::unique_ptr<Process> StartSim(const std::string& name, const std::string& tag,
+                                    const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {Q8SIM_PATH, "--name", name};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto sim = std::make_unique<Process>(argv, dir / (tag + ".out"), dir / (tag + ".err"), dir);
+    EXPECT_TRUE(sim->WaitForText("open on JACK", true, std::chrono::seconds(20)))
+        << name << ": " << sim->Err();
+    return sim;
+  }
+  // q8updater-cli with `args`, under a hard time limit.
+  std::unique_ptr<Process> StartCli(const std::vector<std::string>& args, const std::string& tag) {
+    std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "150", Q8_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<Process>(argv, dir / (tag + ".out"), dir / (tag + ".err"), dir);
+  }
+  // Stops q8sim as a user would (its log and flash are written then); its exit status.
+  static int StopSim(Process& sim) {
+    kill(sim.Pid(), SIGTERM);
+    return sim.Wait(std::chrono::seconds(30));
+  }
+
+  fs::path dir;
+};
+
+// A simulator log without its times: "rx HEX" and "tx HEX", one message a line.
+inline std::vector<std::string> Messages(const fs::path& log) {
+  std::vector<std::string> lines;
+  std::istringstream in(Slurp(log));
+  for (std::string line; std::getline(in, line);) {
+    const auto space = line.find(' ');
+    lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
+  }
+  return lines;
+}
+
+}  // namespace transport
