@@ -66,8 +66,9 @@ CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int, UINT, DWORD,
   std::thread([thread, proc, param] {
     proc(param);
     if (thread->m_bAutoDelete) delete thread;
-    g_runningThreads.fetch_sub(1);
-    Wake();
+    // The window waits for this count to reach 0 and may then take the screen down, so the
+    // count drops only after the wake-up's last use of the screen.
+    WakeThen([] { g_runningThreads.fetch_sub(1); });
   }).detach();
   return thread;
 }

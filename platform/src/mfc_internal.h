@@ -95,6 +95,9 @@ bool Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 void HandleOneMessage();
 // Wakes the thread that waits in HandleOneMessage.
 void Wake();
+// Wakes that thread and then runs `change`, both under the queue's lock: a waiter that sees the
+// change cannot go on (and take the screen down) while the wake-up still uses the screen.
+void WakeThen(const std::function<void()>& change);
 // Runs one message through its window's procedure; 0 for a window that no longer exists.
 LRESULT Dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // The framework's own handling of a message (text, state, menus, controls).

@@ -113,9 +113,14 @@ bool Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void Wake() {
+  WakeThen([] {});
+}
+
+void WakeThen(const std::function<void()>& change) {
   std::lock_guard<std::mutex> lk(Lock());
   ++M().wakeups;
   QueueChanged();
+  change();
 }
 
 void HandleOneMessage() {

@@ -24,18 +24,36 @@ int FindPort(Port& port, const std::string& name) {
   return -1;
 }
 
-// Sends `request` until an answer comes (the connection takes a moment to carry messages).
-std::string AskRepeatedly(RtMidiOut& out, RtMidiIn& in, const std::vector<std::uint8_t>& request) {
+// The next message to arrive within `limit`, or "no answer".
+std::string Next(RtMidiIn& in, std::chrono::milliseconds limit) {
   std::vector<unsigned char> message;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    out.sendMessage(request.data(), request.size());
-    for (int poll = 0; poll < 20; ++poll) {
-      in.getMessage(&message);
-      if (!message.empty()) return ToHex(message.data(), message.size());
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    in.getMessage(&message);
+    if (!message.empty()) return ToHex(message.data(), message.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < end);
   return "no answer";
+}
+
+// Sends `request` until an answer comes, since a new connection takes a moment to carry
+// messages; the answers to the repeats are then let go by, so that none is taken for the answer
+// to a later request.
+std::string Connect(RtMidiOut& out, RtMidiIn& in, const std::vector<std::uint8_t>& request) {
+  std::string answer = "no answer";
+  for (int attempt = 0; attempt < 50 && answer == "no answer"; ++attempt) {
+    out.sendMessage(request.data(), request.size());
+    answer = Next(in, std::chrono::milliseconds(200));
+  }
+  while (Next(in, std::chrono::milliseconds(500)) != "no answer") {
+  }
+  return answer;
+}
+
+// Sends `request` once: a repeat would meet the device's fault profile a second time.
+std::string Ask(RtMidiOut& out, RtMidiIn& in, const std::vector<std::uint8_t>& request) {
+  out.sendMessage(request.data(), request.size());
+  return Next(in, std::chrono::seconds(10));
 }
 
 TEST(Q8simTransport, AnswersAMidiProgramOverJack) {
@@ -57,19 +75,19 @@ TEST(Q8simTransport, AnswersAMidiProgramOverJack) {
     in.openPort(static_cast<unsigned>(inPort));
     out.openPort(static_cast<unsigned>(outPort));
 
-    EXPECT_EQ(AskRepeatedly(out, in, Hex("F0 7E 00 06 01 F7")),
+    EXPECT_EQ(Connect(out, in, Hex("F0 7E 00 06 01 F7")),
               "F0 7E 00 06 02 52 6E 00 28 00 53 49 4D 31 F7");
-    EXPECT_EQ(AskRepeatedly(out, in, Hex("F0 52 00 6E 01 F7")), "F0 52 00 6E 00 00 F7");
+    EXPECT_EQ(Ask(out, in, Hex("F0 52 00 6E 01 F7")), "F0 52 00 6E 00 00 F7");
     std::uint8_t erase[msg::kEraseFlashLength];
     msg::BuildEraseFlash(erase, 0x6E, 0x170000, 4096);
-    EXPECT_EQ(AskRepeatedly(out, in, {erase, erase + sizeof erase}), "F0 52 00 6E 00 00 F7");
+    EXPECT_EQ(Ask(out, in, {erase, erase + sizeof erase}), "F0 52 00 6E 00 00 F7");
     std::vector<std::uint8_t> block(4096);
     for (std::size_t i = 0; i < block.size(); ++i)
       block[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
     std::vector<std::uint8_t> write(msg::WriteBlockLength(4096));
     msg::BuildWriteBlock(write.data(), 0x6E, 0x170000, block.data(), 4096);
-    EXPECT_EQ(AskRepeatedly(out, in, write), "F0 52 00 6E 00 01 F7") << "write=1R";
-    EXPECT_EQ(AskRepeatedly(out, in, write), "F0 52 00 6E 00 00 F7");
+    EXPECT_EQ(Ask(out, in, write), "F0 52 00 6E 00 01 F7") << "write=1R";
+    EXPECT_EQ(Ask(out, in, write), "F0 52 00 6E 00 00 F7");
   }
 
   kill(sim.pid, SIGTERM);
