@@ -48,7 +48,8 @@ TEST_P(VanishTest, EndsWithTheStepsTimeOutBoxAndUnlocks) {
     ports->Port().Detach();
   else
     ports.reset();
-  const auto received = device->Record().size();
+  // Requests only: the device's answer to one already received may still be recorded later.
+  const auto received = Requests().size();
   ASSERT_TRUE(screen.WaitUntil([&] { return dlg->m_busy.load() == 0; }, 60s));
   Flush();
   if (*c.box) {
@@ -59,7 +60,7 @@ TEST_P(VanishTest, EndsWithTheStepsTimeOutBoxAndUnlocks) {
   }
   ExpectCommandControls(true);
   // Nothing reached the vanished device but a message that was already on its way.
-  EXPECT_LE(device->Record().size(), received + 1);
+  EXPECT_LE(Requests().size(), received + 1);
   if (c.command == msg::kWriteBlock) {
     // The block the device never acknowledged is the last one it received.
     const auto requests = Requests();
@@ -113,13 +114,14 @@ TEST_F(FaultTest, StalledBlockTransferEndsWithTimeOutErrorTwoAndANewUpdateComple
   plat::screen::PostClick(hwnd, kExecute);
   ASSERT_TRUE(Eventually([&] { return Count(msg::kWriteBlock, kPresetBase + 0x8000) > 0; }));
   ports->Port().SetStalled(true);
-  const auto received = device->Record().size();
+  // Requests only: the device's answer to one already received may still be recorded later.
+  const auto received = Requests().size();
   ASSERT_TRUE(screen.WaitUntil([&] { return dlg->m_busy.load() == 0; }, 60s));
   Flush();
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Time out error(2)"});
   ExpectCommandControls(true);
   // Nothing reached the device but a message that was already on its way when it stalled.
-  EXPECT_LE(device->Record().size(), received + 1);
+  EXPECT_LE(Requests().size(), received + 1);
   ExpectFlashHoldsNothingUnintended(original);
 
   ports->Port().SetStalled(false);
