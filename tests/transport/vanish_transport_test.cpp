@@ -68,7 +68,17 @@ TEST_F(TransportTest, PortsOfAKilledSimulatorVanish) {
   outHeader.lpData = request;
   outHeader.dwBufferLength = sizeof request;
   ASSERT_EQ(midiOutPrepareHeader(hout, &outHeader, sizeof outHeader), MMSYSERR_NOERROR);
-  EXPECT_EQ(midiOutLongMsg(hout, &outHeader, sizeof outHeader), MMSYSERR_NODRIVER);
+  // The server drops the simulator's two clients one at a time, so its input port, which our
+  // output is connected to, may go a moment after its output. Until then a send goes nowhere.
+  MMRESULT sent = MMSYSERR_NOERROR;
+  for (const auto deadline = Clock::now() + 20s; Clock::now() < deadline;) {
+    sent = midiOutLongMsg(hout, &outHeader, sizeof outHeader);
+    if (sent != MMSYSERR_NOERROR) break;
+    while ((MidiHeaderFlags(&outHeader) & MHDR_DONE) == 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(sent, MMSYSERR_NODRIVER);
   EXPECT_EQ(midiOutUnprepareHeader(hout, &outHeader, sizeof outHeader), MMSYSERR_NOERROR);
   EXPECT_EQ(midiInUnprepareHeader(hin, &inHeader, sizeof inHeader), MMSYSERR_NOERROR);
   EXPECT_EQ(midiOutClose(hout), MMSYSERR_NOERROR);
