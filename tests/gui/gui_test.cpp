@@ -251,8 +251,10 @@ TEST_F(GuiTest, UpdateRunsInTheRealWindow) {
   // The worker's last steps: unlock, then Execute and Version Check off again.
   ASSERT_TRUE(WaitFor([&] {
     const WindowState s = State(hwnd);
-    return s.Control(1000)->enabled && !s.Control(IDOK)->enabled;
+    return s.Control(1000)->enabled && !s.Control(IDOK)->enabled && !s.Control(1007)->enabled;
   }));
+  // The widgets follow the window's state on the UI thread, a moment later.
+  EXPECT_TRUE(WaitFor([&] { return !Shown(hwnd, 1007).active && Shown(hwnd, 1000).active; }));
   EXPECT_FALSE(Shown(hwnd, 1).active);
   EXPECT_FALSE(Shown(hwnd, 1007).active);
   EXPECT_TRUE(Shown(hwnd, 1000).active);
