@@ -43,7 +43,14 @@ class XServer : public ::testing::Environment {
   }
   void TearDown() override {
     if (pid_ <= 0) return;
+    // An X server that is still setting up can miss the polite request: it gets 5 s, then
+    // the hard way, so the test process never waits on it for good.
     kill(pid_, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      usleep(10000);
+    }
+    kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
 
