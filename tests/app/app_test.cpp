@@ -189,16 +189,14 @@ TEST_F(WindowTest, RescanDeviceBringsBackExecuteAndVersionCheckAndRefillsTheList
 TEST_F(WindowTest, ExecuteAfterAVersionCheckOpensThePortsThatTheCheckClosed) {
   Open("identify=5");  // every identification is refused
   plat::screen::PostClick(hwnd, IDC_VERSION_CHECK);
-  ASSERT_TRUE(
-      screen.WaitUntil([&] { return screen.Boxes().size() == 1 && dlg->m_busy.load() == 0; }));
+  ASSERT_TRUE(WaitForWorker([&] { return screen.Boxes().size() == 1; }));
   Flush();  // the check's end message has been handled
   EXPECT_EQ(screen.Boxes()[0].text, "Illegal device connected.");
   EXPECT_EQ(dlg->m_midiOut.m_handle, nullptr);  // closed by the check, and no report shown
   ExpectCommandControls(true);
 
   plat::screen::PostClick(hwnd, IDOK);
-  ASSERT_TRUE(
-      screen.WaitUntil([&] { return screen.Boxes().size() == 2 && dlg->m_busy.load() == 0; }));
+  ASSERT_TRUE(WaitForWorker([&] { return screen.Boxes().size() == 2; }));
   EXPECT_EQ(screen.Boxes()[1].text, "Illegal device connected.");
   EXPECT_NE(dlg->m_midiOut.m_handle, nullptr);  // opened again, and left open by the update
   EXPECT_EQ(plat::test::CallCount(plat::test::Call::kMidiOutOpen), 2u);

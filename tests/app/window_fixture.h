@@ -8,6 +8,7 @@
 #include <timescale.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -79,6 +80,15 @@ class WindowTest : public ::testing::Test {
   }
   // Everything queued for the window before now has been handled.
   void Flush() { dlg->SendMessage(WM_NULL); }
+  // The window is unlocked and its worker thread has ended, so that whatever the worker did after
+  // unlocking (closing the ports after a failed identification) is done and visible here.
+  bool WaitForWorker(
+      const std::function<bool()>& also = [] { return true; },
+      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    return screen.WaitUntil(
+        [&] { return dlg->m_busy.load() == 0 && AfxGetRunningThreadCount() == 0 && also(); },
+        limit);
+  }
   bool Enabled(int id) {
     const WindowState s = State();
     const auto* c = s.Control(id);

@@ -50,7 +50,7 @@ TEST_P(VanishTest, EndsWithTheStepsTimeOutBoxAndUnlocks) {
     ports.reset();
   // Requests only: the device's answer to one already received may still be recorded later.
   const auto received = Requests().size();
-  ASSERT_TRUE(screen.WaitUntil([&] { return dlg->m_busy.load() == 0; }, 60s));
+  ASSERT_TRUE(WaitForWorker());
   Flush();
   if (*c.box) {
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.box});
@@ -116,7 +116,7 @@ TEST_F(FaultTest, StalledBlockTransferEndsWithTimeOutErrorTwoAndANewUpdateComple
   ports->Port().SetStalled(true);
   // Requests only: the device's answer to one already received may still be recorded later.
   const auto received = Requests().size();
-  ASSERT_TRUE(screen.WaitUntil([&] { return dlg->m_busy.load() == 0; }, 60s));
+  ASSERT_TRUE(WaitForWorker());
   Flush();
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Time out error(2)"});
   ExpectCommandControls(true);

@@ -24,11 +24,12 @@ class UpdateTest : public WindowTest {
     std::uint32_t address;
   };
 
-  // Presses a command button; true once the window is unlocked again within `limit`.
+  // Presses a command button; true once the window is unlocked again and its worker gone within
+  // `limit`.
   bool Run(int button, std::chrono::seconds limit = std::chrono::seconds(120)) {
     plat::screen::PostClick(hwnd, button);
     Flush();
-    const bool done = screen.WaitUntil([&] { return dlg->m_busy.load() == 0; }, limit);
+    const bool done = WaitForWorker([] { return true; }, limit);
     if (done) Flush();
     return done;
   }
