@@ -5,15 +5,17 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/child_process.h"
 
 namespace {
 
@@ -25,47 +27,35 @@ struct Batch {
   int failed = 0;   // processes that did not end with a completed update
 };
 
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
-
-// Starts `copies` updates that all wait on one pipe, releases them together by closing it, and
-// waits for every one. They share `runtimeDir`, where the instance slots live.
+// Starts `copies` updates that all wait at one gate, releases them together, and waits for every
+// one. They share `runtimeDir`, where the instance slots live.
 Batch RunTogether(int copies, const std::string& runtimeDir) {
-  int gate[2];
-  if (pipe(gate) != 0) return {0, 0, copies};
-  std::vector<pid_t> pids;
-  for (int n = 0; n < copies; ++n) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(gate[1]);
-      char c;
-      while (read(gate[0], &c, 1) > 0) {
-      }
-      close(gate[0]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-      // The in-process ports alone: a JACK server that happens to run stays out of the lists.
-      setenv("JACK_DEFAULT_SERVER", "q8-bench-many-none", 1);
-      execl(Q8_CLI, Q8_CLI, "--simulate", "--quiet", "execute", nullptr);
-      _exit(127);
-    }
-    pids.push_back(pid);
-  }
-  close(gate[0]);
+  const std::string gate = runtimeDir + "/gate";
+  unlink(gate.c_str());
+  if (mkfifo(gate.c_str(), 0600) != 0) return {0, 0, copies};
+  ChildProcess::Options options;
+  options.out = ChildProcess::Stream::Null;
+  // The in-process ports alone: a JACK server that happens to run stays out of the lists.
+  options.env = {"XDG_RUNTIME_DIR=" + runtimeDir, "JACK_DEFAULT_SERVER=q8-bench-many-none"};
+  options.gate = gate;
+  std::vector<std::unique_ptr<ChildProcess>> updates;
+  for (int n = 0; n < copies; ++n)
+    updates.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{Q8_CLI, "--simulate", "--quiet", "execute"}, options));
+  // Opening the gate waits for the first copy to reach it; each copy takes one line.
+  const int gateFd = open(gate.c_str(), O_WRONLY);
+  const std::string lines(static_cast<std::size_t>(copies), '\n');
   const auto start = Clock::now();
-  close(gate[1]);
   Batch batch;
-  for (pid_t pid : pids) {
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) {
-      ++batch.failed;
-      continue;
-    }
-    batch.cpu += Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++batch.failed;
+  if (gateFd < 0 || write(gateFd, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size()))
+    batch.failed = copies;
+  for (auto& update : updates) {
+    if (update->WaitOrKill(std::chrono::minutes(10)) != 0) ++batch.failed;
+    batch.cpu += update->CpuSeconds();
   }
   batch.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  if (gateFd >= 0) close(gateFd);
+  unlink(gate.c_str());
   return batch;
 }
 

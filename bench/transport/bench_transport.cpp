@@ -9,7 +9,6 @@
 #include <jack/jack.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,11 +17,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/child_process.h"
 
 namespace {
 
@@ -39,40 +41,33 @@ bool ServerRuns() {
   return true;
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, const fs::path& runtimeDir) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-  std::freopen("/dev/null", "w", stdout);
-  std::freopen("/dev/null", "w", stderr);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execv(args[0], args.data());
-  _exit(127);
+// A program of the run in `runtimeDir`, where the instance slots live, with no output.
+std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& argv,
+                                    const fs::path& runtimeDir) {
+  ChildProcess::Options options;
+  options.out = ChildProcess::Stream::Null;
+  options.err = ChildProcess::Stream::Null;
+  options.env = {"XDG_RUNTIME_DIR=" + runtimeDir.string()};
+  return std::make_unique<ChildProcess>(argv, options);
 }
 
-int Wait(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+constexpr auto kLimit = std::chrono::minutes(5);
 
 // q8sim as "KORU Q8", the name slot 1 preselects; ready once its ports are listed.
-pid_t StartSim(const fs::path& dir, const fs::path& log) {
-  const pid_t pid = Spawn({Q8SIM_PATH, "--name", "KORU Q8", "--log", log.string()}, dir);
+std::unique_ptr<ChildProcess> StartSim(const fs::path& dir, const fs::path& log) {
+  auto sim = Spawn({Q8SIM_PATH, "--name", "KORU Q8", "--log", log.string()}, dir);
   RtMidiOut probe(RtMidi::UNIX_JACK, "q8bench");
   for (int i = 0; i < 500; ++i) {
     for (unsigned p = 0; p < probe.getPortCount(); ++p)
-      if (probe.getPortName(p).find(":KORU Q8") != std::string::npos) return pid;
+      if (probe.getPortName(p).find(":KORU Q8") != std::string::npos) return sim;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return pid;
+  return sim;
 }
 
-void StopSim(pid_t pid) {
-  kill(pid, SIGTERM);
-  Wait(pid);
+void StopSim(ChildProcess& sim) {
+  sim.Kill(SIGTERM);
+  sim.WaitOrKill(kLimit);
 }
 
 std::vector<unsigned char> FromHex(const std::string& text) {
@@ -139,11 +134,11 @@ void BM_UpdateBesidePingPongOverJack(benchmark::State& state) {
   for (auto _ : state) {
     // The update, timed as a process.
     const fs::path log = dir / "update.log";
-    pid_t sim = StartSim(dir, log);
+    auto sim = StartSim(dir, log);
     auto start = Clock::now();
-    const int status = Wait(Spawn({Q8_CLI, "--quiet", "execute"}, dir));
+    const int status = Spawn({Q8_CLI, "--quiet", "execute"}, dir)->WaitOrKill(kLimit);
     update = std::chrono::duration<double>(Clock::now() - start).count();
-    StopSim(sim);
+    StopSim(*sim);
     const auto sequence = Requests(log);
     if (status != 0 || sequence.empty()) {
       state.SkipWithError("the update over JACK failed");
@@ -162,7 +157,7 @@ void BM_UpdateBesidePingPongOverJack(benchmark::State& state) {
       const int inPort = FindPort(in, ":KORU Q8"), outPort = FindPort(out, ":KORU Q8");
       if (inPort < 0 || outPort < 0) {
         state.SkipWithError("q8sim's ports were not found");
-        StopSim(sim);
+        StopSim(*sim);
         break;
       }
       in.openPort(static_cast<unsigned>(inPort));
@@ -185,7 +180,7 @@ void BM_UpdateBesidePingPongOverJack(benchmark::State& state) {
       pingPong = std::chrono::duration<double>(Clock::now() - start).count();
       if (!answered) state.SkipWithError("the ping-pong lost an answer");
     }
-    StopSim(sim);
+    StopSim(*sim);
     state.SetIterationTime(update);
   }
   fs::remove_all(dir);

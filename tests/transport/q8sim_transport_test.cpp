@@ -12,7 +12,6 @@
 
 #include "hex.h"
 #include "protocol/messages.h"
-#include "sim/q8sim_process.h"
 #include "transport_fixture.h"
 
 namespace {
@@ -56,14 +55,16 @@ std::string Ask(RtMidiOut& out, RtMidiIn& in, const std::vector<std::uint8_t>& r
   return Next(in, std::chrono::seconds(10));
 }
 
-TEST(Q8simTransport, AnswersAMidiProgramOverJack) {
+class Q8simTransport : public transport::TransportTest {};
+
+TEST_F(Q8simTransport, AnswersAMidiProgramOverJack) {
   Q8_REQUIRE_JACK_SERVER();
   const std::string name = "Q8 transport " + std::to_string(getpid());
-  const std::string dir = ::testing::TempDir();
-  const std::string log = dir + "/q8sim-transport.log", flash = dir + "/q8sim-transport.bin";
-  Child sim = Start({"--name", name, "--profile", "signature=6E002800,write=1R", "--log", log,
-                     "--flash-out", flash});
-  ASSERT_NE(ReadUntilOwnLine(sim.err).find("open on JACK"), std::string::npos);
+  const std::string log = dir / "q8sim.log", flash = dir / "q8sim.bin";
+  auto sim =
+      StartSim(name, "sim",
+               {"--profile", "signature=6E002800,write=1R", "--log", log, "--flash-out", flash});
+  ASSERT_FALSE(HasFailure());  // its ports did not open
 
   {
     RtMidiIn in(RtMidi::UNIX_JACK, "q8sim-test");
@@ -90,10 +91,7 @@ TEST(Q8simTransport, AnswersAMidiProgramOverJack) {
     EXPECT_EQ(Ask(out, in, write), "F0 52 00 6E 00 00 F7");
   }
 
-  kill(sim.pid, SIGTERM);
-  ReadAll(sim.err);
-  close(sim.err);
-  EXPECT_EQ(Wait(sim.pid), 0);
+  EXPECT_EQ(StopSim(*sim), 0);
   std::ifstream flashFile(flash, std::ios::binary);
   const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(flashFile)),
                                         std::istreambuf_iterator<char>());

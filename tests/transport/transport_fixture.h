@@ -4,13 +4,10 @@
 // the default server and skip when none runs.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "child_process.h"
 
 namespace transport {
 
@@ -59,77 +58,41 @@ inline std::string Slurp(const fs::path& path) {
   return s.str();
 }
 
-// A child process with its standard output and error in files. It dies with the test (a killed
-// test leaves no child behind), and the destructor kills one still running.
-class Process {
+// A child process with its standard output and error in files.
+class Process : public ChildProcess {
  public:
   Process(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
           const fs::path& runtimeDir)
-      : out_(out), err_(err) {
-    pid_ = fork();
-    if (pid_ != 0) return;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-    const int null = open("/dev/null", O_RDONLY);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(null, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  ~Process() {
-    if (pid_ > 0 && status_ < 0) {
-      kill(pid_, SIGKILL);
-      Wait(std::chrono::seconds(10));
-    }
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
+      : ChildProcess(argv, Options(out, err, runtimeDir)), out_(out), err_(err) {}
 
-  pid_t Pid() const { return pid_; }
   std::string Out() const { return Slurp(out_); }
   std::string Err() const { return Slurp(err_); }
 
-  // Its exit status (128 + signal when killed), or -1 if it still runs at the deadline.
-  int Wait(Clock::duration limit) {
-    const auto deadline = Clock::now() + limit;
-    while (status_ < 0) {
-      int status = 0;
-      const pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      } else if (r < 0 || Clock::now() >= deadline) {
-        return -1;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-    return status_;
-  }
   // Waits until `text` shows in its output (standard error when `err`); false when it ended or
   // the deadline passed first.
   bool WaitForText(const std::string& text, bool err, Clock::duration limit) {
     const auto deadline = Clock::now() + limit;
+    auto shown = [&] { return (err ? Err() : Out()).find(text) != std::string::npos; };
     while (Clock::now() < deadline) {
-      if ((err ? Err() : Out()).find(text) != std::string::npos) return true;
-      int status = 0;
-      if (status_ >= 0 || waitpid(pid_, &status, WNOHANG) == pid_) {
-        if (status_ < 0) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return (err ? Err() : Out()).find(text) != std::string::npos;
-      }
+      if (shown()) return true;
+      if (Wait(std::chrono::milliseconds(0)) >= 0) return shown();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
   }
 
  private:
-  pid_t pid_ = -1;
-  int status_ = -1;
+  static ChildProcess::Options Options(const fs::path& out, const fs::path& err,
+                                       const fs::path& runtimeDir) {
+    ChildProcess::Options o;
+    o.out = Stream::File;
+    o.outFile = out.string();
+    o.err = Stream::File;
+    o.errFile = err.string();
+    o.env = {"XDG_RUNTIME_DIR=" + runtimeDir.string()};
+    return o;
+  }
+
   fs::path out_, err_;
 };
 
