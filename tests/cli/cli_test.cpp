@@ -88,7 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
              "Error: Illegal device connected.\n"},
         Case{"--simulate=write@4B000=32R --time-scale 100 --quiet execute", 1, "",
              "Error: Transfer error occurred.\n"},
-        Case{"--simulate=erase@170000=1T --time-scale 1000 --quiet execute", 1, "",
+        // A block wait long enough (50 ms) that no acknowledgement comes late by accident and
+        // ends the silent erase's wait at once.
+        Case{"--simulate=erase@170000=1T --time-scale 20 --quiet execute", 1, "",
              "Error: Time out error(3)\n"},
         Case{"--simulate=read@1CBFE0=silent --time-scale 1000 version-check", 1, "", ""},
         // No device at all: no port is preselected and the output port cannot be opened.

@@ -35,8 +35,11 @@ class VanishTest : public FaultTest,
 // the erase "Time out error(3)", a version read with no box and no report.
 TEST_P(VanishTest, EndsWithTheStepsTimeOutBoxAndUnlocks) {
   const auto& [c, how] = GetParam();
-  // The 1 s block wait stays long enough that an acknowledgement is never late by accident.
-  plat::SetTimeScale(c.command == msg::kWriteBlock ? 10 : 100);
+  // Where blocks go out before the device vanishes, the 1 s block wait stays long enough that an
+  // acknowledgement is never late by accident: a late one would end the next wait at once, and
+  // the erase of the next region with it.
+  const bool blocksFirst = c.button == kExecute && c.command != 0;
+  plat::SetTimeScale(blocksFirst ? 10 : 100);
   const auto original = OriginalFlash(c.profile);
   Open(c.profile);
   plat::screen::PostClick(hwnd, c.button);
