@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -200,4 +202,37 @@ class ChildProcess {
   int input_ = -1;
   int output_ = -1;
   double cpu_ = 0;
+};
+
+// The start gate of many programs (ChildProcess::Options::gate): a FIFO that each program reads
+// one line from before it runs, so that one write releases them all together.
+class StartGate {
+ public:
+  explicit StartGate(std::string path) : path_(std::move(path)) {
+    made_ = mkfifo(path_.c_str(), 0600) == 0;
+  }
+  ~StartGate() {
+    if (fd_ >= 0) close(fd_);
+    if (made_) unlink(path_.c_str());
+  }
+  StartGate(const StartGate&) = delete;
+  StartGate& operator=(const StartGate&) = delete;
+
+  bool Made() const { return made_; }
+  const std::string& Path() const { return path_; }
+
+  // Releases `count` programs: waits for the first to open the gate, then writes a line for
+  // each. The gate stays open while this object lives, so that a program reaching it late still
+  // finds its line. False when the gate could not be opened or written.
+  bool Release(std::size_t count) {
+    if (!made_ || fd_ >= 0) return false;
+    fd_ = open(path_.c_str(), O_WRONLY);
+    const std::string lines(count, '\n');
+    return fd_ >= 0 && write(fd_, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+  }
+
+ private:
+  std::string path_;
+  bool made_ = false;
+  int fd_ = -1;
 };

@@ -3,10 +3,7 @@
 // start to the last exit, its ratio to the single update (goal: at most 1.5), and the CPU time
 // (user + system) of all the processes together.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,32 +27,25 @@ struct Batch {
 // Starts `copies` updates that all wait at one gate, releases them together, and waits for every
 // one. They share `runtimeDir`, where the instance slots live.
 Batch RunTogether(int copies, const std::string& runtimeDir) {
-  const std::string gate = runtimeDir + "/gate";
-  unlink(gate.c_str());
-  if (mkfifo(gate.c_str(), 0600) != 0) return {0, 0, copies};
+  StartGate gate(runtimeDir + "/gate");
+  if (!gate.Made()) return {0, 0, copies};
   ChildProcess::Options options;
   options.out = ChildProcess::Stream::Null;
   // The in-process ports alone: a JACK server that happens to run stays out of the lists.
   options.env = {"XDG_RUNTIME_DIR=" + runtimeDir, "JACK_DEFAULT_SERVER=q8-bench-many-none"};
-  options.gate = gate;
+  options.gate = gate.Path();
   std::vector<std::unique_ptr<ChildProcess>> updates;
   for (int n = 0; n < copies; ++n)
     updates.push_back(std::make_unique<ChildProcess>(
         std::vector<std::string>{Q8_CLI, "--simulate", "--quiet", "execute"}, options));
-  // Opening the gate waits for the first copy to reach it; each copy takes one line.
-  const int gateFd = open(gate.c_str(), O_WRONLY);
-  const std::string lines(static_cast<std::size_t>(copies), '\n');
   const auto start = Clock::now();
   Batch batch;
-  if (gateFd < 0 || write(gateFd, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size()))
-    batch.failed = copies;
+  if (!gate.Release(updates.size())) batch.failed = copies;
   for (auto& update : updates) {
     if (update->WaitOrKill(std::chrono::minutes(10)) != 0) ++batch.failed;
     batch.cpu += update->CpuSeconds();
   }
   batch.wall = std::chrono::duration<double>(Clock::now() - start).count();
-  if (gateFd >= 0) close(gateFd);
-  unlink(gate.c_str());
   return batch;
 }
 

@@ -1,12 +1,6 @@
 // Twenty-five copies of the program released at the same instant race for the twenty instance
 // slots: each slot is taken exactly once, and the five copies left over show the refusal.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,17 +25,12 @@ TEST(SlotRace, TwentyFiveCopiesAtOnceTakeSlotsOneToTwentyOnceAndFiveAreRefused) 
   char templ[] = "/tmp/q8race-XXXXXX";
   ASSERT_NE(mkdtemp(templ), nullptr);
   const std::string dir = templ;
-  const std::string gate = dir + "/gate";
-  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  StartGate gate(dir + "/gate");
+  ASSERT_TRUE(gate.Made());
 
   std::vector<std::unique_ptr<SlotCopy>> copies;
-  for (int n = 0; n < 25; ++n) copies.push_back(std::make_unique<SlotCopy>(dir, gate));
-  // One write releases every copy waiting at the gate together; each takes one line, so a copy
-  // that reaches the gate late still finds its own.
-  const int gateFd = open(gate.c_str(), O_WRONLY);
-  ASSERT_GE(gateFd, 0);
-  const std::string lines(copies.size(), '\n');
-  ASSERT_EQ(write(gateFd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  for (int n = 0; n < 25; ++n) copies.push_back(std::make_unique<SlotCopy>(dir, gate.Path()));
+  ASSERT_TRUE(gate.Release(copies.size()));
 
   const auto deadline = Clock::now() + std::chrono::minutes(2);
   std::vector<int> slots;
@@ -71,7 +60,6 @@ TEST(SlotRace, TwentyFiveCopiesAtOnceTakeSlotsOneToTwentyOnceAndFiveAreRefused) 
   EXPECT_EQ(slots, expected);
   EXPECT_EQ(refused, 5);
   for (auto& copy : copies) EXPECT_EQ(copy->Close(), 0);
-  close(gateFd);
   std::filesystem::remove_all(dir);
 }
 

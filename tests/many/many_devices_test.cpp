@@ -1,10 +1,7 @@
 // Twenty-one copies of q8updater-cli released at the same instant, each with a simulated device
 // of its own: the twenty that get an instance slot each find their own device through the
 // default selection alone and update it completely; the one left over is refused.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -69,23 +66,18 @@ TEST(ManyDevices, TwentyOneCopiesAtOnceUpdateTwentyDevicesOnePerSlotAndOneIsRefu
   char templ[] = "/tmp/q8many-XXXXXX";
   ASSERT_NE(mkdtemp(templ), nullptr);
   const fs::path dir = templ;
-  const std::string gate = (dir / "gate").string();
-  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  StartGate gate((dir / "gate").string());
+  ASSERT_TRUE(gate.Made());
 
   std::vector<std::unique_ptr<SlotCopy>> copies;
   for (int n = 0; n < kCopies; ++n) {
     const std::string flash = (dir / ("flash" + std::to_string(n))).string();
     copies.push_back(std::make_unique<SlotCopy>(
-        dir.string(), gate,
+        dir.string(), gate.Path(),
         std::vector<std::string>{Q8_CLI, "--simulate", "--sim-flash", flash, "execute"}, true,
         std::vector<std::string>{kNoJack}));
   }
-  // One write releases every copy waiting at the gate; each takes one line. The gate stays
-  // open to the end, so that a copy that reaches it late still finds its line.
-  const int gateFd = open(gate.c_str(), O_WRONLY);
-  ASSERT_GE(gateFd, 0);
-  const std::string lines(copies.size(), '\n');
-  ASSERT_EQ(write(gateFd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  ASSERT_TRUE(gate.Release(copies.size()));
 
   // A copy still running at the deadline is killed: the suite never hangs on one.
   const auto deadline = Clock::now() + std::chrono::minutes(4);
@@ -129,7 +121,6 @@ TEST(ManyDevices, TwentyOneCopiesAtOnceUpdateTwentyDevicesOnePerSlotAndOneIsRefu
   for (int n = 0; n < kSlots; ++n) expected[n] = n + 1;
   EXPECT_EQ(slots, expected);
   EXPECT_EQ(refused, 1);
-  close(gateFd);
   fs::remove_all(dir);
 }
 
