@@ -3,16 +3,15 @@
 // start to the last exit, its ratio to the single update (goal: at most 1.5), and the CPU time
 // (user + system) of all the processes together.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/child_process.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 
@@ -50,12 +49,12 @@ Batch RunTogether(int copies, const std::string& runtimeDir) {
 }
 
 void BM_TwentyUpdatesInParallel(benchmark::State& state) {
-  char templ[] = "/tmp/q8-bench-many-XXXXXX";
-  if (mkdtemp(templ) == nullptr) {
+  const ScratchDir scratch("q8-bench-many");
+  const std::string dir = scratch.Path();
+  if (dir.empty()) {
     state.SkipWithError("no runtime directory");
     return;
   }
-  const std::string dir = templ;
   Batch one, twenty;  // sums over the iterations
   int runs = 0;
   for (auto _ : state) {
@@ -72,7 +71,6 @@ void BM_TwentyUpdatesInParallel(benchmark::State& state) {
     twenty.cpu += b.cpu;
     ++runs;
   }
-  std::filesystem::remove_all(dir);
   if (runs == 0) return;
   state.counters["one_wall_s"] = one.wall / runs;
   state.counters["one_cpu_s"] = one.cpu / runs;

@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "tests/child_process.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 
@@ -126,10 +126,12 @@ int FindPort(Port& port, const std::string& suffix) {
 }
 
 void BM_UpdateBesidePingPongOverJack(benchmark::State& state) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("q8-bench-transport-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  chmod(dir.c_str(), 0700);
+  const ScratchDir scratch("q8-bench-transport");
+  const fs::path& dir = scratch.Path();
+  if (dir.empty()) {
+    state.SkipWithError("no scratch folder");
+    return;
+  }
   double update = 0, pingPong = 0, requests = 0;
   for (auto _ : state) {
     // The update, timed as a process.
@@ -183,7 +185,6 @@ void BM_UpdateBesidePingPongOverJack(benchmark::State& state) {
     StopSim(*sim);
     state.SetIterationTime(update);
   }
-  fs::remove_all(dir);
   state.counters["update_s"] = update;
   state.counters["pingpong_s"] = pingPong;
   state.counters["ratio"] = pingPong > 0 ? update / pingPong : 0;

@@ -1,23 +1,14 @@
 // Instance slots with real processes: each copy is a process of its own that takes the lowest
 // free slot through the named mutexes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "slot_copy.h"
-
-extern char** environ;
 
 namespace {
 
@@ -25,15 +16,10 @@ const std::string kTitle = "KORU Q8 System v1.30 Updater";
 
 class Slots : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/q8slots-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir = templ;
-    chmod(dir.c_str(), 0700);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
   std::unique_ptr<SlotCopy> Start() { return std::make_unique<SlotCopy>(dir); }
-  std::string dir;
+  ScratchDir scratch{"q8slots"};
+  const std::string dir = scratch.Path();
 };
 
 TEST_F(Slots, FirstCopyTakesSlotOneAndASecondSlotTwo) {

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../app/slot_copy.h"
+#include "app/slot_copy.h"
+#include "scratch_dir.h"
 
 extern char** environ;
 
@@ -22,9 +23,9 @@ using Clock = SlotCopy::Clock;
 const std::string kTitle = "KORU Q8 System v1.30 Updater";
 
 TEST(SlotRace, TwentyFiveCopiesAtOnceTakeSlotsOneToTwentyOnceAndFiveAreRefused) {
-  char templ[] = "/tmp/q8race-XXXXXX";
-  ASSERT_NE(mkdtemp(templ), nullptr);
-  const std::string dir = templ;
+  const ScratchDir scratch("q8race");
+  ASSERT_FALSE(scratch.Path().empty());
+  const std::string dir = scratch.Path();
   StartGate gate(dir + "/gate");
   ASSERT_TRUE(gate.Made());
 
@@ -60,7 +61,6 @@ TEST(SlotRace, TwentyFiveCopiesAtOnceTakeSlotsOneToTwentyOnceAndFiveAreRefused) 
   EXPECT_EQ(slots, expected);
   EXPECT_EQ(refused, 5);
   for (auto& copy : copies) EXPECT_EQ(copy->Close(), 0);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

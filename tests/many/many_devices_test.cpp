@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/slot_copy.h"
+#include "scratch_dir.h"
 #include "update/images.h"
 
 namespace {
@@ -63,9 +64,9 @@ bool HoldsTheImages(const std::vector<char>& flash, std::string* why) {
 }
 
 TEST(ManyDevices, TwentyOneCopiesAtOnceUpdateTwentyDevicesOnePerSlotAndOneIsRefused) {
-  char templ[] = "/tmp/q8many-XXXXXX";
-  ASSERT_NE(mkdtemp(templ), nullptr);
-  const fs::path dir = templ;
+  const ScratchDir scratch("q8many");
+  ASSERT_FALSE(scratch.Path().empty());
+  const fs::path& dir = scratch.Path();
   StartGate gate((dir / "gate").string());
   ASSERT_TRUE(gate.Made());
 
@@ -121,7 +122,6 @@ TEST(ManyDevices, TwentyOneCopiesAtOnceUpdateTwentyDevicesOnePerSlotAndOneIsRefu
   for (int n = 0; n < kSlots; ++n) expected[n] = n + 1;
   EXPECT_EQ(slots, expected);
   EXPECT_EQ(refused, 1);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/include/windows.h"
+#include "scratch_dir.h"
 
 extern char** environ;
 
@@ -65,9 +66,7 @@ const std::string kExists = "handle " + std::to_string(ERROR_ALREADY_EXISTS);
 // A private runtime directory inside a scratch folder.
 struct MutexFixture : ::testing::Test {
   void SetUp() override {
-    char scratch[] = "/tmp/q8-mutex-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(scratch), nullptr);
-    root = scratch;
+    ASSERT_FALSE(root.empty());
     runtime = root / "runtime";
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -75,14 +74,15 @@ struct MutexFixture : ::testing::Test {
   void TearDown() override {
     ::unsetenv("XDG_RUNTIME_DIR");
     ::unsetenv("TMPDIR");
-    fs::remove_all(root);
   }
   std::vector<std::string> Entries(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
     return names;
   }
-  fs::path root, runtime;
+  ScratchDir scratch{"q8-mutex-test"};
+  const fs::path root = scratch.Path();
+  fs::path runtime;
 };
 
 TEST_F(MutexFixture, SecondProcessSeesTheNameTakenUntilTheHolderIsKilled) {

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "scratch_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -19,7 +21,7 @@ namespace {
 class RcgenScript : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / "rcgen_script_test";
+    ASSERT_FALSE(dir_.empty());
     fs::create_directories(dir_ / "sub");
     std::ofstream(dir_ / "data.bin") << "0123";
   }
@@ -35,7 +37,8 @@ class RcgenScript : public ::testing::Test {
     return {};
   }
 
-  fs::path dir_;
+  ScratchDir scratch_{"q8rcgen-script"};
+  const fs::path dir_ = scratch_.Path();
 };
 
 std::string Repeat(const std::string& s, int n) {

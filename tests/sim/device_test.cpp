@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "protocol/codecs.h"
+#include "scratch_dir.h"
 #include "sim_fixture.h"
 #include "timescale.h"
 
@@ -467,7 +468,8 @@ TEST(SimDevice, WritesItsFiles) {
   DirectSim sim;
   sim.Send(sim.Begin());
   sim.Send(kWorkedErase);
-  const std::string dir = ::testing::TempDir();
+  const ScratchDir scratch("q8sim-files");
+  const std::string dir = scratch.Path();
   std::string error;
   ASSERT_TRUE(sim.device().WriteFlashFile(dir + "/sim-flash.bin", &error)) << error;
   std::ifstream in(dir + "/sim-flash.bin", std::ios::binary);

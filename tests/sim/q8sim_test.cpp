@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -62,10 +63,8 @@ TEST(Q8sim, UsageErrorsExitWith2) {
 }
 
 TEST(Q8sim, RefusesWithoutAMidiSystemOrStopsCleanlyOnSigterm) {
-  const std::string dir = ::testing::TempDir();
-  const std::string log = dir + "/q8sim-test.log", flash = dir + "/q8sim-test.bin";
-  std::remove(log.c_str());
-  std::remove(flash.c_str());
+  const ScratchDir scratch("q8sim-test");
+  const std::string log = scratch.Path() / "q8sim.log", flash = scratch.Path() / "q8sim.bin";
   auto sim = Start({"--name", "Q8 sim test", "--log", log, "--flash-out", flash});
   const std::string out = ReadUntilOwnLine(*sim);
   if (out.find("q8sim: ports \"Q8 sim test\" open on ") != std::string::npos) {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "scratch_dir.h"
 
 namespace transport {
 
@@ -100,18 +101,12 @@ class Process : public ChildProcess {
 // that the copies started by one test number their slots from 1.
 class TransportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(test.begin(), test.end(), '/', '_');  // parameterised names have slashes
-    dir = fs::temp_directory_path() / ("q8transport-" + std::to_string(getpid()) + "-" + test);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    chmod(dir.c_str(), 0700);
-  }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
   void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir);
+    if (!HasFailure()) return;
+    scratch.Keep();  // the logs and flash dumps of a failure stay for a look
+    std::cerr << "the test's files are kept in " << dir.string() << "\n";
   }
-
   // q8sim with ports called `name`, once its ports are open; `extra` are further options.
   std::unique_ptr<Process> StartSim(const std::string& name, const std::string& tag,
                                     const std::vector<std::string>& extra = {}) {
@@ -134,7 +129,15 @@ class TransportTest : public ::testing::Test {
     return sim.Wait(std::chrono::seconds(30));
   }
 
-  fs::path dir;
+  ScratchDir scratch{"q8transport-" + TestName()};
+  const fs::path dir = scratch.Path();
+
+ private:
+  static std::string TestName() {
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test.begin(), test.end(), '/', '_');  // parameterised names have slashes
+    return test;
+  }
 };
 
 // A simulator log without its times: "rx HEX" and "tx HEX", one message a line.
