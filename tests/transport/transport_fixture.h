@@ -107,6 +107,7 @@ class TransportTest : public ::testing::Test {
     scratch.Keep();  // the logs and flash dumps of a failure stay for a look
     std::cerr << "the test's files are kept in " << dir.string() << "\n";
   }
+
   // q8sim with ports called `name`, once its ports are open; `extra` are further options.
   std::unique_ptr<Process> StartSim(const std::string& name, const std::string& tag,
                                     const std::vector<std::string>& extra = {}) {
