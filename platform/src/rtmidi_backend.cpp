@@ -276,19 +276,42 @@ MMRESULT OpenInput(RtMidi::Api api, const std::string& fullName, MIDIINPROC call
   }
 }
 
+// Keeps an open RtMidi output. RtMidi's JACK output frees its ring buffer right after it closes
+// its port, while a cycle of its client's process thread that began just before may still be
+// reading that buffer (a crash when many ports close under load). So the port is closed first,
+// which makes every later cycle skip the buffer, and the client goes once the cycle in flight
+// has long ended.
+struct OutputLink {
+  std::unique_ptr<RtMidiOut> client;
+  RtMidi::Api api;
+
+  static constexpr auto kCycleEnds = std::chrono::milliseconds(250);
+
+  ~OutputLink() {
+    if (!client || api != RtMidi::UNIX_JACK) return;
+    try {
+      client->closePort();
+    } catch (...) {
+    }
+    std::this_thread::sleep_for(kCycleEnds);
+  }
+};
+
 MMRESULT OpenOutput(RtMidi::Api api, const std::string& fullName, std::shared_ptr<OutPort>& port) {
-  std::shared_ptr<RtMidiOut> client = Client<RtMidiOut>(api);
-  if (!client) return MMSYSERR_NODRIVER;
+  auto link = std::make_shared<OutputLink>();
+  link->client = Client<RtMidiOut>(api);
+  link->api = api;
+  if (!link->client) return MMSYSERR_NODRIVER;
   try {
     unsigned number = 0;
-    if (!FindPort(*client, fullName, number)) return MMSYSERR_NODRIVER;
-    client->openPort(number, "Output");
-    if (!client->isPortOpen()) return MMSYSERR_NODRIVER;
+    if (!FindPort(*link->client, fullName, number)) return MMSYSERR_NODRIVER;
+    link->client->openPort(number, "Output");
+    if (!link->client->isPortOpen()) return MMSYSERR_NODRIVER;
     port = std::make_shared<OutPort>(
         std::make_shared<DriverThread>(),
-        [client](const std::uint8_t* data, std::size_t length) {
+        [link](const std::uint8_t* data, std::size_t length) {
           try {
-            client->sendMessage(data, length);
+            link->client->sendMessage(data, length);
           } catch (...) {
             // A failed send still ends: the bytes are lost, as on a pulled cable.
           }
@@ -377,4 +400,3 @@ std::vector<DeviceEntry> RtMidiDevices(bool input, bool refresh) {
 }
 
 }  // namespace plat::midi
-
