@@ -4,10 +4,9 @@
 #include <jack/jack.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
+#include "platform/src/rtmidi_jack_output.h"
 #include "sim/device_thread.h"
 
 namespace sim {
@@ -97,13 +96,7 @@ RtMidiPorts::~RtMidiPorts() {
   impl_->in.reset();
   impl_->thread.Stop();
   impl_->device.SetSender({});
-  // RtMidi's JACK output frees its ring buffer right after closing its port, while a process
-  // cycle that began before may still read it: the port is closed first, and the output goes
-  // once that cycle has long ended.
-  if (impl_->system == "JACK") {
-    impl_->out->closePort();
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
+  if (impl_->system == "JACK") plat::midi::CloseJackOutput(*impl_->out);
   impl_->out.reset();
 }
 

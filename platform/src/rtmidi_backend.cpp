@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "midi_backend.h"
+#include "rtmidi_jack_output.h"
 
 namespace plat::midi {
 namespace {
@@ -276,24 +277,13 @@ MMRESULT OpenInput(RtMidi::Api api, const std::string& fullName, MIDIINPROC call
   }
 }
 
-// Keeps an open RtMidi output. RtMidi's JACK output frees its ring buffer right after it closes
-// its port, while a cycle of its client's process thread that began just before may still be
-// reading that buffer (a crash when many ports close under load). So the port is closed first,
-// which makes every later cycle skip the buffer, and the client goes once the cycle in flight
-// has long ended.
+// Keeps an open RtMidi output, closed safely on JACK.
 struct OutputLink {
   std::unique_ptr<RtMidiOut> client;
   RtMidi::Api api;
 
-  static constexpr auto kCycleEnds = std::chrono::milliseconds(250);
-
   ~OutputLink() {
-    if (!client || api != RtMidi::UNIX_JACK) return;
-    try {
-      client->closePort();
-    } catch (...) {
-    }
-    std::this_thread::sleep_for(kCycleEnds);
+    if (client && api == RtMidi::UNIX_JACK) CloseJackOutput(*client);
   }
 };
 

@@ -1,20 +1,15 @@
 // Twenty-five copies of the program released at the same instant race for the twenty instance
 // slots: each slot is taken exactly once, and the five copies left over show the refusal.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/slot_copy.h"
 #include "scratch_dir.h"
-
-extern char** environ;
 
 namespace {
 
