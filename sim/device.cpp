@@ -200,7 +200,8 @@ Letter Device::NextLetter(const std::optional<Pattern>& every,
 
 void Device::AnswerAfterLatency(Letter letter, std::uint8_t statusIfAcknowledged) {
   if (letter == Letter::Silent) return;
-  LatencySleep(profile_.latencyMs);
+  // Answers go out one at a time, so a busy request holds back the answers to later ones.
+  LatencySleep(letter == Letter::Busy ? kBusyMs : profile_.latencyMs);
   SendStatus(letter == Letter::Refuse ? kStatusRefused : statusIfAcknowledged);
 }
 
@@ -209,7 +210,8 @@ void Device::HandleErase(const std::uint8_t* data, std::size_t length) {
   if (!msg::ParseEraseFlash(data, length, &address, &count)) return SendStatus(kStatusRefused);
   if (!updating_) return SendStatus(kStatusNotUpdating);
   const Letter letter = NextLetter(profile_.erase, profile_.eraseAt, address, &eraseAttempts_);
-  if (letter != Letter::Acknowledge) return AnswerAfterLatency(letter, kStatusOk);
+  if (letter == Letter::Refuse || letter == Letter::Silent)
+    return AnswerAfterLatency(letter, kStatusOk);
   if (!InFlash(address, count)) return AnswerAfterLatency(letter, kStatusOutOfRange);
   {
     std::lock_guard lock(dataMutex_);
@@ -223,7 +225,8 @@ void Device::HandleWrite(const std::uint8_t* data, std::size_t length) {
   if (!msg::ParseWriteBlock(data, length, &w)) return SendStatus(kStatusRefused);
   if (!updating_) return SendStatus(kStatusNotUpdating);
   const Letter letter = NextLetter(profile_.write, profile_.writeAt, w.address, &writeAttempts_);
-  if (letter != Letter::Acknowledge) return AnswerAfterLatency(letter, kStatusOk);
+  if (letter == Letter::Refuse || letter == Letter::Silent)
+    return AnswerAfterLatency(letter, kStatusOk);
   std::vector<std::uint8_t> block(w.count);
   if (Unpack7(block.data(), w.packed, w.packedLength) != static_cast<int>(w.count) ||
       Crc32(block.data(), w.count) != w.crc)

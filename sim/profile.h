@@ -20,8 +20,14 @@ namespace sim {
 constexpr std::uint32_t kFlashSize = kSubmcuBase + kSubmcuSize;
 static_assert(kFlashSize == 0x1CC000);
 
-// What the device answers to one attempt of an erase or a write.
-enum class Letter : char { Acknowledge = 'A', Refuse = 'R', Silent = 'T' };
+// What the device answers to one attempt of an erase or a write. Busy acknowledges late, after
+// kBusyMs, and holds back the answers to every later request until then, as a device that is
+// still working on the request would.
+enum class Letter : char { Acknowledge = 'A', Refuse = 'R', Silent = 'T', Busy = 'L' };
+
+// How late a busy device answers: one and a half times the program's 1 s block wait, scaled by
+// the platform's time scale like every wait of the program.
+constexpr std::uint32_t kBusyMs = 1500;
 
 // Counted letters applied to the successive attempts of one request; attempts past the end are
 // acknowledged. The attempts of one request are the erases (or writes) at one address since the

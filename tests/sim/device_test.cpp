@@ -295,6 +295,23 @@ TEST(SimProfile, LatencyDelaysEraseAndWriteAnswersThroughTheTimeScale) {
   EXPECT_GE(record[5].elapsed - record[4].elapsed, std::chrono::milliseconds(60)) << "write";
 }
 
+// A busy write is stored and acknowledged after 1.5 s of scaled time; the next attempt is
+// answered at once.
+TEST(SimProfile, BusyWriteIsStoredAndAcknowledgedOneAndAHalfSecondsLate) {
+  plat::SetTimeScale(100);  // 1.5 s is 15 ms
+  DirectSim sim("write@170000=1L");
+  ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+  ASSERT_EQ(sim.Send(kWorkedErase), Answers{kOk});
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x170000, {1, 2})), Answers{kOk});
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x170000, {1, 2})), Answers{kOk});  // the next attempt
+  plat::SetTimeScale(1);
+  EXPECT_EQ(sim.device().ReadFlash(0x170000, 2), (std::vector<std::uint8_t>{1, 2}));
+  const auto record = sim.device().Record();
+  ASSERT_EQ(record.size(), 8u);
+  EXPECT_GE(record[5].elapsed - record[4].elapsed, std::chrono::milliseconds(15)) << "busy";
+  EXPECT_LT(record[7].elapsed - record[6].elapsed, std::chrono::milliseconds(15)) << "next";
+}
+
 // What the updater's dispatcher makes of a message, in the terms of the noise set.
 std::string NoiseClass(const std::vector<std::uint8_t>& m) {
   const msg::Received r = msg::Recognise(m.data(), m.size());

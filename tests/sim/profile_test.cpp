@@ -103,6 +103,11 @@ TEST(Profile, EachKeySetsOnlyItsOwnField) {
        [](Profile& p) {
          p.writeAt[0x4B000] = Pattern{{{1, Letter::Acknowledge}, {2, Letter::Silent}}};
        }},
+      {"write@4B000=1L2A1L",
+       [](Profile& p) {
+         p.writeAt[0x4B000] =
+             Pattern{{{1, Letter::Busy}, {2, Letter::Acknowledge}, {1, Letter::Busy}}};
+       }},
       {"read@4AFFC=short",
        [](Profile& p) {
          p.readAt[0x4AFFC] = {Reply::Kind::Short, 0};
@@ -160,7 +165,7 @@ TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
       "expected one of signature, system, preset, boot, submcu, identify, begin, end, erase, "
       "write, latency, noise, seed, erase@ADDR, write@ADDR, read@ADDR";
   const std::string pattern =
-      "expected a pattern of counted letters A, R, T such as 15T16R1T (counts from 1)";
+      "expected a pattern of counted letters A, R, T, L such as 15T16R1T (counts from 1)";
   struct Case {
     std::string text;
     std::string message;
