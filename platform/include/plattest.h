@@ -39,7 +39,14 @@ unsigned CallCount(Call call);
 // Makes the next `times` calls of `call` fail with `result` (without any effect), after
 // letting `skip` calls through. For timeSetEvent the failure is a refused timer (0).
 void FailCall(Call call, MMRESULT result, unsigned times = 1, unsigned skip = 0);
-// Clears every counter and every pending failure.
+// Makes the next call of `call` wait, once counted and before it acts, until ReleaseCall: a
+// test holds a thread at that point. Returns at once.
+void HoldCall(Call call);
+// Waits up to `limitMs` (real time) until a call is held; true once one is.
+bool WaitUntilHeld(Call call, unsigned limitMs);
+// Lets a held call go on (and disarms a hold that caught none).
+void ReleaseCall(Call call);
+// Clears every counter, every pending failure and every hold.
 void ResetCalls();
 
 // Makes HeapAlloc return null for `times` calls after `skip` successful ones.

@@ -1,5 +1,7 @@
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "plattest.h"
@@ -13,10 +15,34 @@ struct Fault {
   unsigned skip = 0;
 };
 
+enum class Hold { None, Armed, Holding };
+
 std::mutex g_lock;
+std::condition_variable g_holdChanged;
 std::array<unsigned, static_cast<std::size_t>(Call::kCount)> g_counts{};
 std::array<Fault, static_cast<std::size_t>(Call::kCount)> g_faults{};
+std::array<Hold, static_cast<std::size_t>(Call::kCount)> g_holds{};
 }  // namespace
+
+void HoldCall(Call call) {
+  std::lock_guard lock(g_lock);
+  g_holds[static_cast<std::size_t>(call)] = Hold::Armed;
+}
+
+bool WaitUntilHeld(Call call, unsigned limitMs) {
+  std::unique_lock lock(g_lock);
+  return g_holdChanged.wait_for(lock, std::chrono::milliseconds(limitMs), [call] {
+    return g_holds[static_cast<std::size_t>(call)] == Hold::Holding;
+  });
+}
+
+void ReleaseCall(Call call) {
+  {
+    std::lock_guard lock(g_lock);
+    g_holds[static_cast<std::size_t>(call)] = Hold::None;
+  }
+  g_holdChanged.notify_all();
+}
 
 unsigned CallCount(Call call) {
   std::lock_guard lock(g_lock);
@@ -29,16 +55,25 @@ void FailCall(Call call, MMRESULT result, unsigned times, unsigned skip) {
 }
 
 void ResetCalls() {
-  std::lock_guard lock(g_lock);
-  g_counts.fill(0);
-  g_faults.fill(Fault{});
+  {
+    std::lock_guard lock(g_lock);
+    g_counts.fill(0);
+    g_faults.fill(Fault{});
+    g_holds.fill(Hold::None);
+  }
+  g_holdChanged.notify_all();
 }
 
 namespace detail {
 MMRESULT Enter(Call call) {
-  std::lock_guard lock(g_lock);
+  std::unique_lock lock(g_lock);
   const auto i = static_cast<std::size_t>(call);
   ++g_counts[i];
+  if (g_holds[i] == Hold::Armed) {
+    g_holds[i] = Hold::Holding;
+    g_holdChanged.notify_all();
+    g_holdChanged.wait(lock, [i] { return g_holds[i] != Hold::Holding; });
+  }
   Fault& fault = g_faults[i];
   if (fault.times == 0) return MMSYSERR_NOERROR;
   if (fault.skip > 0) {
