@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "midi/DxMTimer.h"
 #include "midi/MidiIn.h"
@@ -57,6 +58,25 @@ class CH4sUpdatorDlg : public CDialog {
   int WaitForReply(DWORD timeoutMs);
   int ReadMemory(DWORD address, DWORD count, BYTE* out);
 
+  // ---- re-alignment after a wait that ran out ---------------------------------------------------
+  // The kinds of answer that end a wait. While the worker awaits one kind, the dispatcher takes
+  // only that kind and drops every other answer unseen.
+  enum class Answer { Any, Status, IdentityReply, MemoryData, Other };
+  // Hands an answer of `kind` to the worker: `store` writes its outcome, then the reply event is
+  // signalled; dropped while the worker awaits another kind.
+  template <class Store>
+  void Answered(Answer kind, Store store);
+  // From now on only answers of `kind` reach the worker (Any: every answer, as normally).
+  void Await(Answer kind);
+  // Waits up to `timeoutMs` until the dispatcher has taken an answer of the awaited kind; wakes by
+  // anything else are slept through. 0 once taken, -1 on time-out, 255 when the window closes.
+  int WaitForAwaited(DWORD timeoutMs);
+  // When a wait has run out since the device last caught up, sends a 4-byte Read Memory and
+  // waits for its Memory Data, dropping every answer that comes before it: those belong to
+  // earlier requests. 0 when aligned (or nothing ran out), -1 when the read got no answer in
+  // time, -2 when it could not be sent, 255 when the window closes.
+  int Realign();
+
   // ---- update engine ----------------------------------------------------------------------------
   int IdentifyDevice();
   int EraseFlash(DWORD address, DWORD size);
@@ -77,11 +97,28 @@ class CH4sUpdatorDlg : public CDialog {
   // the worker after its wait; atomic so that a reply that races a time-out stays well defined.
   std::atomic<int32_t> m_replyStatus{0};
   BYTE m_deviceSignature[4] = {};
+  // A wait ran out since the device last caught up: the device may still answer that request,
+  // and a Status carries nothing that says whose answer it is. Worker threads only, one at a
+  // time; atomic because successive workers hand it over.
+  std::atomic<bool> m_realignNeeded{false};
+  // The one kind of answer the worker awaits while it re-aligns, or Any. The lock makes the
+  // dispatcher's taking of an answer and its signal one step for the worker.
+  std::mutex m_answerLock;
+  Answer m_awaited = Answer::Any;
   // Bytes 10-13 of the last Identity Reply, the software revision: a build that carries test
   // images looks there for the simulator's mark before it writes anything.
   BYTE m_deviceRevision[4] = {};
   // Set on the UI thread, cleared by UnlockWindow on either thread.
   std::atomic<int32_t> m_busy{0};
+  // A version check has posted its done message, and the message has not been handled yet. With
+  // a worker thread still running, this means a run that is not over although identification
+  // may have unlocked the window already: no worker starts then.
+  std::atomic<bool> m_doneMessagePending{false};
+  // What the window leaves unsaid about the last update, for front ends that must name it: the
+  // status of the End Update answer (any counts as done), and a failed BOOT version read after
+  // Begin Update (no box; the device stays in update mode).
+  std::atomic<int32_t> m_endUpdateStatus{0};
+  std::atomic<bool> m_bootReadFailed{false};
   CString m_versions[8];
   HICON m_hIcon = nullptr;
   CComboBox m_inPortList;
@@ -119,6 +156,11 @@ CString LoadText(UINT stringId);
 // The identified device's signature (4 bytes) followed by the data area of memory reads.
 constexpr std::size_t kDeviceDataAreaSize = 0x58E000;
 extern BYTE g_deviceData[4 + kDeviceDataAreaSize];
+// The model ID byte, g_deviceData[0]: identification writes it on the worker while the dispatcher
+// reads it for its own answers on the timer thread, so both go through these.
+BYTE ModelId();
+// Copies an identified device's signature into g_deviceData bytes 0-3.
+void StoreDeviceSignature(const BYTE signature[4]);
 // Data bytes taken into the data area since the last Read Memory request.
 // Written by the dispatcher and by ReadMemory before its request; atomic because a late reply to
 // an earlier read may be handled while a new read starts.

@@ -1,5 +1,7 @@
 // The reply dispatcher, the senders and the waits: the window's side of the device protocol.
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "app/H4sUpdatorDlg.h"
 #include "protocol/codecs.h"
@@ -15,7 +17,18 @@ BYTE g_answerBuffer[msg::kIdentityReplyLength > msg::kStatusLength ? msg::kIdent
                                                                    : msg::kStatusLength];
 
 constexpr DWORD kReadMemoryTimeoutMs = 60000;
+// The re-aligning read: four bytes at the BOOT version location, a read the device answers in
+// and out of its update mode.
+constexpr DWORD kRealignAddress = 0x4AFFC;
+constexpr DWORD kRealignCount = 4;
 }  // namespace
+
+BYTE ModelId() { return std::atomic_ref<BYTE>(g_deviceData[0]).load(); }
+
+void StoreDeviceSignature(const BYTE signature[4]) {
+  std::memcpy(g_deviceData + 1, signature + 1, 3);
+  std::atomic_ref<BYTE>(g_deviceData[0]).store(signature[0]);
+}
 
 int CH4sUpdatorDlg::SendSysEx(const BYTE* data, DWORD length) {
   MIDIHDR header;
@@ -36,7 +49,7 @@ int CH4sUpdatorDlg::SendIdentityReply() {
 }
 
 int CH4sUpdatorDlg::SendStatus(BYTE status) {
-  const std::size_t n = msg::BuildStatus(g_answerBuffer, g_deviceData[0], status);
+  const std::size_t n = msg::BuildStatus(g_answerBuffer, ModelId(), status);
   return SendSysEx(g_answerBuffer, static_cast<DWORD>(n));
 }
 
@@ -62,12 +75,24 @@ int CH4sUpdatorDlg::SendEraseFlash(BYTE model, DWORD address, DWORD count) {
 }
 
 int CH4sUpdatorDlg::SendReadMemory(DWORD address, DWORD count) {
-  const std::size_t n = msg::BuildReadMemory(g_txBuffer, g_deviceData[0], address, count);
+  const std::size_t n = msg::BuildReadMemory(g_txBuffer, ModelId(), address, count);
   return SendSysEx(g_txBuffer, static_cast<DWORD>(n));
 }
 
 void CALLBACK CH4sUpdatorDlg::PollTimerProc(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
   reinterpret_cast<CH4sUpdatorDlg*>(user)->DispatchReplies();
+}
+
+template <class Store>
+void CH4sUpdatorDlg::Answered(Answer kind, Store store) {
+  std::lock_guard lock(m_answerLock);
+  if (m_awaited != Answer::Any) {
+    if (m_awaited != kind) return;
+    // Everything the device owed before the awaited answer has come.
+    m_awaited = Answer::Any;
+  }
+  store();
+  m_replyEvent->SetEvent();
 }
 
 void CH4sUpdatorDlg::DispatchReplies() {
@@ -81,10 +106,7 @@ void CH4sUpdatorDlg::DispatchReplies() {
         switch (m.command) {
           case msg::kStatus:
             // A Status without its status byte is too short to mean anything.
-            if (m.At(5, &b)) {
-              m_replyStatus = b;
-              m_replyEvent->SetEvent();
-            }
+            if (m.At(5, &b)) Answered(Answer::Status, [&] { m_replyStatus = b; });
             break;
           case msg::kBeginUpdate:
           case msg::kEndUpdate:
@@ -92,8 +114,7 @@ void CH4sUpdatorDlg::DispatchReplies() {
             SendStatus(0);
             break;
           case msg::kWriteBlock:
-            m_replyStatus = 0;
-            m_replyEvent->SetEvent();
+            Answered(Answer::Status, [&] { m_replyStatus = 0; });
             break;
           case msg::kCommand03:
             break;
@@ -109,15 +130,16 @@ void CH4sUpdatorDlg::DispatchReplies() {
         SendIdentityReply();
         break;
       case msg::Kind::IdentityReply:
-        m_replyStatus = 0;
-        std::memcpy(m_deviceSignature, m.bytes + 6, 4);
-        // The software revision; a reply too short to carry it leaves none, so that an earlier
-        // device's mark can never pass for this one's.
-        if (m.length >= 14)
-          std::memcpy(m_deviceRevision, m.bytes + 10, 4);
-        else
-          std::memset(m_deviceRevision, 0, 4);
-        m_replyEvent->SetEvent();
+        Answered(Answer::IdentityReply, [&] {
+          m_replyStatus = 0;
+          std::memcpy(m_deviceSignature, m.bytes + 6, 4);
+          // The software revision; a reply too short to carry it leaves none, so that an
+          // earlier device's mark can never pass for this one's.
+          if (m.length >= 14)
+            std::memcpy(m_deviceRevision, m.bytes + 10, 4);
+          else
+            std::memset(m_deviceRevision, 0, 4);
+        });
         break;
       case msg::Kind::OtherGeneralInformation:
         SendStatus(1);
@@ -133,29 +155,74 @@ void CH4sUpdatorDlg::HandleMemoryData(const msg::Received& m) {
   msg::MemoryData md;
   // Too short to carry its reply kind: no effect.
   if (!msg::ParseMemoryData(m, &md)) return;
-  if (!md.replyKind) {
-    m_replyEvent->SetEvent();
-    return;
-  }
-  int32_t status = 1;
-  if (md.subCommand && md.complete &&
-      static_cast<std::uint64_t>(g_readCount.load()) + md.count <= kDeviceDataAreaSize) {
-    BYTE* area = g_deviceData + 4 + g_readCount;
-    const int n = Unpack7(area, md.packed, md.packedLength);
-    if (Crc32(area, static_cast<std::uint32_t>(n)) == md.crc) {
-      g_readCount += n;
-      status = 0;
+  // Another reply kind only wakes the waiter; it answers no read of the program's.
+  if (!md.replyKind) return Answered(Answer::Other, [] {});
+  Answered(Answer::MemoryData, [&] {
+    int32_t status = 1;
+    if (md.subCommand && md.complete &&
+        static_cast<std::uint64_t>(g_readCount.load()) + md.count <= kDeviceDataAreaSize) {
+      BYTE* area = g_deviceData + 4 + g_readCount;
+      const int n = Unpack7(area, md.packed, md.packedLength);
+      if (Crc32(area, static_cast<std::uint32_t>(n)) == md.crc) {
+        g_readCount += n;
+        status = 0;
+      }
     }
-  }
-  m_replyStatus = status;
-  m_replyEvent->SetEvent();
+    m_replyStatus = status;
+  });
 }
 
 int CH4sUpdatorDlg::WaitForReply(DWORD timeoutMs) {
-  return WaitForSingleObject(m_replyEvent->m_hObject, timeoutMs) == WAIT_OBJECT_0 ? 0 : -1;
+  if (WaitForSingleObject(m_replyEvent->m_hObject, timeoutMs) == WAIT_OBJECT_0) return 0;
+  // The device may still answer: its answer must not be taken for a later request's.
+  m_realignNeeded = true;
+  return -1;
+}
+
+void CH4sUpdatorDlg::Await(Answer kind) {
+  std::lock_guard lock(m_answerLock);
+  m_awaited = kind;
+}
+
+int CH4sUpdatorDlg::WaitForAwaited(DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const DWORD spent = GetTickCount() - start;
+    const bool woken = spent < timeoutMs && WaitForSingleObject(m_replyEvent->m_hObject,
+                                                                timeoutMs - spent) == WAIT_OBJECT_0;
+    if (m_replyStatus == 255) return 255;
+    std::lock_guard lock(m_answerLock);
+    if (m_awaited == Answer::Any) {
+      // Taken, and signalled in the same step: this wake may have been a dropped answer's, so
+      // a signal can still be pending. The next request starts from none.
+      m_replyEvent->ResetEvent();
+      // A close that came meanwhile keeps its signal.
+      if (m_replyStatus != 255) return 0;
+      m_replyEvent->SetEvent();
+      return 255;
+    }
+    if (!woken) {
+      m_awaited = Answer::Any;
+      return m_replyStatus == 255 ? 255 : -1;
+    }
+  }
+}
+
+int CH4sUpdatorDlg::Realign() {
+  if (!m_realignNeeded) return 0;
+  g_readCount = 0;
+  Await(Answer::MemoryData);
+  if (SendReadMemory(kRealignAddress, kRealignCount) != 0) {
+    Await(Answer::Any);
+    return -2;
+  }
+  const int result = WaitForAwaited(kReadMemoryTimeoutMs);
+  if (result == 0) m_realignNeeded = false;
+  return result;
 }
 
 int CH4sUpdatorDlg::ReadMemory(DWORD address, DWORD count, BYTE* out) {
+  if (Realign() != 0) return -1;
   g_readCount = 0;
   SendReadMemory(address, count);
   if (WaitForReply(kReadMemoryTimeoutMs) != 0) return -1;

@@ -3,6 +3,10 @@
 #include "res/resource.h"
 #include "update/engine.h"
 
+namespace {
+constexpr DWORD kIdentifyTimeoutMs = 30000;
+}  // namespace
+
 const BYTE g_acceptedSignatures[3][4] = {
     {0x6E, 0x00, 0x08, 0x00},
     {0x6E, 0x00, 0x18, 0x00},
@@ -10,16 +14,24 @@ const BYTE g_acceptedSignatures[3][4] = {
 };
 
 int CH4sUpdatorDlg::IdentifyDevice() {
+  // After a wait that ran out, the device may still owe that answer: only its Identity Reply,
+  // which no other answer can pass for, then tells that it has caught up.
+  const bool realign = m_realignNeeded;
+  if (realign) Await(Answer::IdentityReply);
   if (SendIdentityRequest() == -1) {
+    if (realign) Await(Answer::Any);
     ShowErrorBox(this, IDS_CANT_OPEN_MIDI_OUT);
     UnlockWindow();
     return -1;
   }
-  if (WaitForReply(30000) != 0) {
+  const int wait = realign ? WaitForAwaited(kIdentifyTimeoutMs) : WaitForReply(kIdentifyTimeoutMs);
+  if (wait == 255) return -1;
+  if (wait != 0) {
     ShowErrorBox(this, IDS_TIMEOUT_1);
     UnlockWindow();
     return -1;
   }
+  if (realign) m_realignNeeded = false;
   const int32_t status = m_replyStatus;
   if (status == 255) return -1;
   if (status != 0) {
@@ -27,7 +39,7 @@ int CH4sUpdatorDlg::IdentifyDevice() {
     UnlockWindow();
     return -1;
   }
-  std::memcpy(g_deviceData, m_deviceSignature, 4);
+  StoreDeviceSignature(m_deviceSignature);
   for (const auto& signature : g_acceptedSignatures)
     if (std::memcmp(signature, g_deviceData, 4) == 0) return 0;
   ShowErrorBox(this, IDS_ILLEGAL_DEVICE);

@@ -7,6 +7,7 @@ constexpr int kMaxEraseRefusals = 7;
 constexpr int kMaxBlockFailures = 32;
 constexpr int32_t kBlockSize = 4096;
 constexpr DWORD kRepeatPauseMs = 100;
+constexpr DWORD kBlockWaitMs = 1000;
 }  // namespace
 
 int CH4sUpdatorDlg::EraseFlash(DWORD address, DWORD size) {
@@ -47,26 +48,36 @@ int CH4sUpdatorDlg::WriteImage(DWORD address, DWORD size, DWORD imageId) {
   int failures = 0;
   for (;;) {
     if (offset + blockLength > m_imageSize) blockLength = m_imageSize - offset;
-    SendWriteBlock(g_deviceData[0], m_imageData + offset, address + static_cast<DWORD>(offset),
-                   static_cast<DWORD>(blockLength));
-    CString status;
-    status.Format(format, offset, m_imageSize);
-    m_statusText.SetWindowText(status);
+    UINT failureText = IDS_TIMEOUT_2;
+    // After a wait that ran out the device catches up first, so that its late answer to an
+    // earlier send never counts for this one. A device silent for a whole read wait is gone; a
+    // read that cannot go out counts as a failed send of the block.
+    const int aligned = Realign();
+    if (aligned == 255) return -1;
+    if (aligned == -1) {
+      ShowErrorBox(this, IDS_TIMEOUT_2);
+      UnlockWindow();
+      return -1;
+    }
+    if (aligned == 0) {
+      SendWriteBlock(ModelId(), m_imageData + offset, address + static_cast<DWORD>(offset),
+                     static_cast<DWORD>(blockLength));
+      CString status;
+      status.Format(format, offset, m_imageSize);
+      m_statusText.SetWindowText(status);
 
-    UINT failureText = 0;
-    if (WaitForReply(1000) != 0) {
-      failureText = IDS_TIMEOUT_2;
-    } else {
-      const int32_t reply = m_replyStatus;
-      if (reply == 255) return -1;
-      if (reply == 0) {
-        failures = 0;
-        offset += blockLength;
-        m_progress.SetPos(offset);
-        if (offset >= m_imageSize) return 0;
-        continue;
+      if (WaitForReply(kBlockWaitMs) == 0) {
+        const int32_t reply = m_replyStatus;
+        if (reply == 255) return -1;
+        if (reply == 0) {
+          failures = 0;
+          offset += blockLength;
+          m_progress.SetPos(offset);
+          if (offset >= m_imageSize) return 0;
+          continue;
+        }
+        failureText = IDS_TRANSFER_ERROR;
       }
-      failureText = IDS_TRANSFER_ERROR;
     }
     if (++failures == kMaxBlockFailures) {
       ShowErrorBox(this, failureText);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,20 @@ class FaultTest : public UpdateTest {
       }
     }
     EXPECT_EQ(device->UnerasedBytesWritten(), 0u);
+  }
+  // The requests the device received, as text in order: "W 4B000", "R 4AFFC", "E 66000", ...
+  std::vector<std::string> RequestTrail() {
+    std::vector<std::string> trail;
+    for (const Request& r : Requests()) {
+      const char* kind = r.command == msg::kWriteBlock   ? "W "
+                         : r.command == msg::kReadMemory ? "R "
+                         : r.command == msg::kEraseFlash ? "E "
+                                                         : "C ";
+      char address[16];
+      std::snprintf(address, sizeof address, "%X", r.address);
+      trail.push_back(kind + std::string(address));
+    }
+    return trail;
   }
   std::vector<std::uint8_t> OriginalFlash(const std::string& profile) {
     std::string error;

@@ -1,6 +1,7 @@
 // Faults that a device, a cable and a user can cause while the window works with the simulator:
 // each ends in bounded time, without a crash, with the box the program's rules give, and with a
 // flash that holds nothing the plan did not write.
+#include <algorithm>
 #include <cctype>
 #include <deque>
 #include <map>
@@ -235,31 +236,73 @@ TEST_F(NoiseTest, VersionCheckReportsAndEveryRequestOfTheDeviceIsAnswered) {
 
 // ---- replies after their time-out ---------------------------------------------------------------
 
-// Every erase and write is acknowledged 1.5 s after it arrives, later than the 1 s block wait. A
-// late acknowledgement stays pending and ends the next wait at once: a block whose own wait ran
-// out is repeated, and the repeat's wait is ended at once by the first send's late reply, so the
-// program runs about one reply ahead of the device. Were late replies lost instead, every wait
-// would run out and the first block would end with "Time out error(2)". The device handles the
-// requests in order, so the update completes with the flash right; repeated blocks reach the
-// device twice, the second time over their own data.
-TEST_F(FaultTest, LateAcknowledgementsEndTheNextWaitAtOnceSoTheUpdateCompletesWithRepeats) {
-  plat::SetTimeScale(200);
-  Open("latency=1500");
+// A late acknowledgement, then much later one refusal. After the late one the program re-aligns
+// with the device (a Read Memory whose answer follows the late acknowledgement) before the block
+// counts again, so the refusal is charged to its own block, which goes out again. Were the late
+// acknowledgement taken for the repeat's answer, the program could run one answer ahead for the
+// rest of the update: the refusal would end the wait of the block after 0x70000, that block would
+// be repeated instead, and 0x70000 would stay erased under "Version update completed.".
+TEST_F(FaultTest, LateAcknowledgementThenARefusalResendsTheRefusedBlockAndTheFlashIsRight) {
+  plat::SetTimeScale(20);  // a 50 ms block wait; the busy answer comes after 75 ms
+  Open("write@4B000=1L,write@70000=1R");
   ASSERT_TRUE(Run(kExecute));
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
   EXPECT_EQ(Text(kStatus), "Version update completed.");
-  ports->Drain();  // the device works through what it still has queued
   ExpectUpdatedFlash();
-  std::map<std::uint32_t, int> sends;
-  int total = 0;
-  for (const auto& r : Requests())
-    if (r.command == msg::kWriteBlock) ++sends[r.address], ++total;
-  EXPECT_EQ(sends.size(), 374u);
-  EXPECT_GT(total, 374);
-  for (const auto& [address, n] : sends) EXPECT_LT(n, 32) << std::hex << address;
-  EXPECT_EQ(Count(msg::kEndUpdate), 1);
-  EXPECT_FALSE(device->Updating());
+  EXPECT_EQ(Count(msg::kWriteBlock, 0x70000), 2);
+  EXPECT_EQ(Count(msg::kWriteBlock, 0x4B000), 2);
+  // The late block, the re-aligning read, the same block again, then the next one.
+  const auto trail = RequestTrail();
+  const auto first = std::find(trail.begin(), trail.end(), "W 4B000");
+  ASSERT_GE(trail.end() - first, 4);
+  EXPECT_EQ(std::vector<std::string>(first, first + 4),
+            (std::vector<std::string>{"W 4B000", "R 4AFFC", "W 4B000", "W 4C000"}));
+  // The refused block is simply sent again: a refusal in time needs no re-aligning.
+  const auto refused = std::find(trail.begin(), trail.end(), "W 70000");
+  ASSERT_GE(trail.end() - refused, 3);
+  EXPECT_EQ(std::vector<std::string>(refused, refused + 3),
+            (std::vector<std::string>{"W 70000", "W 70000", "W 71000"}));
+  EXPECT_EQ(Count(msg::kReadMemory), 2);  // the BOOT version read and the one re-aligning read
 }
+
+// A device that answers every block later than the 1 s block wait breaks its own time limit: each
+// send of the first block times out, the device catches up before the next, and after 32 sends
+// the transfer ends with "Time out error(2)". No late answer ever counts for a later send.
+TEST_F(FaultTest, EveryAcknowledgementLaterThanTheBlockWaitEndsWithTimeOutErrorTwo) {
+  plat::SetTimeScale(200);
+  Open("latency=1500");
+  ASSERT_TRUE(Run(kExecute));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Time out error(2)"});
+  ExpectCommandControls(true);
+  const auto requests = Requests();
+  std::map<std::uint32_t, int> sends;
+  for (const auto& r : requests)
+    if (r.command == msg::kWriteBlock) ++sends[r.address];
+  ASSERT_EQ(sends.size(), 1u);  // the first block only
+  EXPECT_EQ(sends.begin()->second, 32);
+  // One re-aligning read after each of the first 31 sends; none after the last.
+  EXPECT_EQ(Count(msg::kReadMemory, 0x4AFFC), 1 + 31);
+  EXPECT_EQ(Count(msg::kEndUpdate), 0);
+}
+
+// After a wait ran out, the next command's identification re-aligns on its own answer: the
+// Identity Reply, which no late answer can pass for. No extra request goes out, and the update
+// completes.
+TEST_F(FaultTest, AfterAVersionCheckTimedOutAnUpdateIdentifiesWithoutAnExtraRequest) {
+  plat::SetTimeScale(1000);  // the 60 s read wait
+  Open("read@1CBFE0=silent");
+  ASSERT_TRUE(Run(kVersionCheck));
+  ASSERT_TRUE(dlg->m_realignNeeded.load());
+  const auto before = device->Record().size();
+  plat::SetTimeScale(20);
+  ASSERT_TRUE(Run(kExecute));
+  EXPECT_EQ(Text(kStatus), "Version update completed.");
+  EXPECT_FALSE(dlg->m_realignNeeded.load());
+  const auto record = device->Record();
+  ASSERT_GT(record.size(), before);
+  EXPECT_EQ(ToHex(record[before].bytes), "F0 7E 00 06 01 F7");
+}
+
 // ---- the window closed at any moment
 // -------------------------------------------------------------
 
