@@ -184,7 +184,9 @@ void CH4sUpdatorDlg::FillPortLists() {
 }
 
 void CH4sUpdatorDlg::StartWorker(AFX_THREADPROC proc) {
-  if (m_busy == 1) {
+  // A worker that has unlocked the window may still be closing its ports, or its done message
+  // may still be on its way: its run is not over, and a second one must not overlap it.
+  if (m_busy == 1 || AfxGetRunningThreadCount() != 0 || m_doneMessagePending) {
     ShowErrorBox(this, IDS_IN_PROGRESS);
     return;
   }

@@ -39,6 +39,8 @@ UINT CH4sUpdatorDlg::VersionCheckThread(LPVOID param) {
       self->m_versions[2] = device;
       self->m_versions[6] = ImageVersion(kPresetImageId, kPresetVersionOffset);
     } else {
+      // The window is closing: nothing more goes out, and no later read waits out its time.
+      if (self->m_replyStatus == 255) return -1;
       self->m_versions[2] = "";
       self->m_versions[6] = "";
     }
@@ -56,6 +58,7 @@ UINT CH4sUpdatorDlg::VersionCheckThread(LPVOID param) {
   };
   const int result = check();
   self->ClosePorts();
+  self->m_doneMessagePending = true;
   self->PostMessage(WM_VERSION_CHECK_DONE, 0, result);
   return 0;
 }
@@ -63,6 +66,9 @@ UINT CH4sUpdatorDlg::VersionCheckThread(LPVOID param) {
 LRESULT CH4sUpdatorDlg::OnVersionCheckDone(WPARAM, LPARAM lParam) {
   if (lParam == 0) ShowVersionReport();
   UnlockWindow();
+  // The check's run ends with its done message: only now may another worker start, so that
+  // this unlock never meets a later worker's run.
+  m_doneMessagePending = false;
   return 0;
 }
 

@@ -204,6 +204,46 @@ TEST_F(WindowTest, ExecuteAfterAVersionCheckOpensThePortsThatTheCheckClosed) {
   ExpectCommandControls(true);
 }
 
+// A failed identification unlocks the window before the version check has closed its ports.
+// Held right there, the worker's run is not over: Execute gets "In Progress." and changes
+// nothing, so no second worker starts whose ports the first would close, and the check's done
+// message cannot unlock a later worker's window. The UI thread stays free meanwhile.
+TEST_F(WindowTest, NoWorkerStartsBetweenTheChecksUnlockAndTheEndOfItsRun) {
+  using plat::test::Call;
+  Open("identify=5");
+  plat::test::HoldCall(Call::kMidiOutClose);
+  struct Release {
+    ~Release() { plat::test::ReleaseCall(Call::kMidiOutClose); }
+  } release;
+  plat::screen::PostClick(hwnd, IDC_VERSION_CHECK);
+  ASSERT_TRUE(plat::test::WaitUntilHeld(Call::kMidiOutClose, 20000));
+  EXPECT_EQ(dlg->m_busy.load(), 0);  // unlocked by the identification
+  ExpectCommandControls(true);
+
+  plat::screen::PostClick(hwnd, IDOK);
+  // Bounded: a UI thread that waited on the held worker would never show the box.
+  ASSERT_TRUE(screen.WaitUntil([&] { return screen.Boxes().size() == 2; }, 10s));
+  EXPECT_EQ(screen.Boxes()[0].text, "Illegal device connected.");
+  EXPECT_EQ(screen.Boxes()[1].text, "In Progress.");
+  EXPECT_EQ(AfxGetRunningThreadCount(), 1);
+  EXPECT_EQ(plat::test::CallCount(Call::kMidiOutOpen), 1u);   // no port reopened
+  EXPECT_EQ(plat::test::CallCount(Call::kMidiOutClose), 1u);  // the held one only
+
+  plat::test::ReleaseCall(Call::kMidiOutClose);
+  ASSERT_TRUE(WaitForWorker());
+  Flush();  // the check's done message
+  EXPECT_FALSE(dlg->m_doneMessagePending.load());
+  ExpectCommandControls(true);
+  EXPECT_EQ(dlg->m_midiOut.m_handle, nullptr);
+
+  // The run is over: Execute starts a worker again, on ports opened anew.
+  plat::screen::PostClick(hwnd, IDOK);
+  ASSERT_TRUE(WaitForWorker([&] { return screen.Boxes().size() == 3; }));
+  EXPECT_EQ(screen.Boxes()[2].text, "Illegal device connected.");
+  EXPECT_EQ(plat::test::CallCount(Call::kMidiOutOpen), 2u);
+  EXPECT_NE(dlg->m_midiOut.m_handle, nullptr);
+}
+
 struct ReadCase {
   const char* profile;
   int result;

@@ -230,6 +230,7 @@ struct CloseDuring {
   const char* profile;
   std::uint8_t command;  // closed once this request has arrived
   std::uint32_t address;
+  int button = kExecute;
 };
 
 class CloseDuringWaitTest : public EngineTest, public ::testing::WithParamInterface<CloseDuring> {};
@@ -237,7 +238,7 @@ class CloseDuringWaitTest : public EngineTest, public ::testing::WithParamInterf
 TEST_P(CloseDuringWaitTest, EndsTheWorkerWithoutABoxAndSendsNothingMore) {
   const CloseDuring& c = GetParam();
   Open(c.profile);  // real time: every wait here would last 30 s or more
-  plat::screen::PostClick(hwnd, kExecute);
+  plat::screen::PostClick(hwnd, c.button);
   ASSERT_TRUE(screen.WaitUntil(
       [&] {
         for (const auto& r : Requests())
@@ -262,8 +263,18 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseDuring{"read@4AFFC=silent", msg::kReadMemory, 0x4AFFC},
                       CloseDuring{"erase@170000=1T", msg::kEraseFlash, 0x170000},
                       CloseDuring{"write@4B000=1T", msg::kWriteBlock, 0x4B000},
-                      CloseDuring{"end=silent", msg::kEndUpdate, 0}),
-    ProfileName<CloseDuring>);
+                      CloseDuring{"end=silent", msg::kEndUpdate, 0},
+                      // The version check stops at the read that sees the close: the PRESET
+                      // read's failure does not end a check otherwise.
+                      CloseDuring{"identify=silent", 0, 0, kVersionCheck},
+                      CloseDuring{"read@170FE0=silent", msg::kReadMemory, 0x170FE0, kVersionCheck},
+                      CloseDuring{"read@65FFC=silent", msg::kReadMemory, 0x65FFC, kVersionCheck},
+                      CloseDuring{"read@4AFFC=silent", msg::kReadMemory, 0x4AFFC, kVersionCheck},
+                      CloseDuring{"read@1CBFE0=silent", msg::kReadMemory, 0x1CBFE0, kVersionCheck}),
+    [](const ::testing::TestParamInfo<CloseDuring>& info) {
+      return ProfileName<CloseDuring>(info) +
+             (info.param.button == kVersionCheck ? "_VersionCheck" : "");
+    });
 
 // ---- version check
 // ----------------------------------------------------------------------------------
