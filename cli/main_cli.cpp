@@ -105,6 +105,25 @@ void WaitForWorker(Run& run, CH4sUpdatorDlg* window) {
         lock, run.unlocking ? std::chrono::milliseconds(1) : std::chrono::milliseconds(100));
 }
 
+// The exit status of an update, with a line for what the window leaves unsaid: a script must
+// never take a silent failure for success, nor miss a doubtful answer to End Update.
+int ExecuteOutcome(Run& run, const CH4sUpdatorDlg& window, HWND hwnd, std::size_t boxesBefore) {
+  WindowState state;
+  plat::screen::GetWindowState(hwnd, &state);
+  if (state.Control(kStatus)->text == "Version update completed.") {
+    if (const int end = window.m_endUpdateStatus; end != 0)
+      run.terminal->Warning("the device answered End Update with status " + std::to_string(end));
+    return 0;
+  }
+  if (window.m_bootReadFailed)
+    run.terminal->Error(
+        "the device did not answer the BOOT version read after Begin Update; it is still in "
+        "update mode");
+  else if (run.screen.Boxes().size() == boxesBefore)
+    run.terminal->Error("the update ended without completing and without a message");
+  return 1;
+}
+
 int Drive(Run& run) {
   // Without a free slot the program ends with its refusal box and never shows the window.
   HWND hwnd = nullptr;
@@ -158,11 +177,11 @@ int Drive(Run& run) {
       plat::screen::GetWindowState(hwnd, &state);
       run.terminal->Ports(SelectedItem(*state.Control(kInList)),
                           SelectedItem(*state.Control(kOutList)));
+      const std::size_t boxes = run.screen.Boxes().size();
       plat::screen::PostClick(hwnd, kExecute);
       WaitForWorker(run, window);
       run.terminal->Finish();
-      plat::screen::GetWindowState(hwnd, &state);
-      return state.Control(kStatus)->text == "Version update completed." ? 0 : 1;
+      return ExecuteOutcome(run, *window, hwnd, boxes);
     }
     case cli::Command::VersionCheck: {
       const std::size_t before = run.screen.Boxes().size();

@@ -46,8 +46,17 @@ void Terminal::Ports(const std::string& in, const std::string& out) {
 
 void Terminal::Box(const std::string& caption, const std::string& text) {
   if (caption == kReportCaption) return;  // the report goes to standard output at the end
+  Error(text);
+}
+
+void Terminal::Error(const std::string& text) {
   Finish();
   std::fprintf(stderr, "Error: %s\n", text.c_str());
+}
+
+void Terminal::Warning(const std::string& text) {
+  Finish();
+  std::fprintf(stderr, "Warning: %s\n", text.c_str());
 }
 
 void Terminal::Finish() {

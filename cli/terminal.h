@@ -18,6 +18,9 @@ class Terminal {
   void Ports(const std::string& in, const std::string& out);
   // A message box: "Error: TEXT" on standard error; the version report is left to the caller.
   void Box(const std::string& caption, const std::string& text);
+  // What the window leaves unsaid, on standard error: "Error: TEXT" or "Warning: TEXT".
+  void Error(const std::string& text);
+  void Warning(const std::string& text);
   // Ends a redrawn line before other output.
   void Finish();
 

@@ -29,6 +29,8 @@ void CH4sUpdatorDlg::OnExecute() { StartWorker(UpdateThread); }
 
 UINT CH4sUpdatorDlg::UpdateThread(LPVOID param) {
   auto* self = static_cast<CH4sUpdatorDlg*>(param);
+  self->m_endUpdateStatus = 0;
+  self->m_bootReadFailed = false;
   ShowStep(self, 0);
   if (self->IdentifyDevice() == -1) return 0;
   if (RefusesRealDevice(*self)) {
@@ -38,7 +40,7 @@ UINT CH4sUpdatorDlg::UpdateThread(LPVOID param) {
   }
   g_identityReply.StoreSignature(g_deviceData);
 
-  const BYTE model = g_deviceData[0];
+  const BYTE model = ModelId();
   self->SendBeginUpdate(model);
   self->m_statusText.SetWindowText(LoadText(IDS_ERASING));
   if (self->WaitForReply(30000) != 0) {
@@ -64,7 +66,9 @@ UINT CH4sUpdatorDlg::UpdateThread(LPVOID param) {
     self->UnlockWindow();
     return 0;
   }
-  if (self->m_replyStatus == 255) return 0;
+  const int32_t end = self->m_replyStatus;
+  if (end == 255) return 0;
+  self->m_endUpdateStatus = end;
   self->m_statusText.SetWindowText(LoadText(IDS_UPDATE_COMPLETED));
   self->UnlockWindow();
   self->EnableCommandButtons(false);
@@ -77,7 +81,9 @@ int CH4sUpdatorDlg::RunFlashPlan() {
     if (row.address != 0) continue;
     BYTE device[4] = {};
     if (ReadMemory(kBootVersionAddress, 4, device) == -1) {
-      if (m_replyStatus != 255) UnlockWindow();
+      if (m_replyStatus == 255) return -1;
+      m_bootReadFailed = true;
+      UnlockWindow();
       return -1;
     }
     const ImageBytes boot = FindImage(kBootImageId);

@@ -89,6 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"--simulate=erase@170000=1T --time-scale 20 --quiet execute", 1, "",
              "Error: Time out error(3)\n"},
         Case{"--simulate=read@1CBFE0=silent --time-scale 1000 version-check", 1, "", ""},
+        // What the window leaves silent: a failed BOOT version read after Begin Update, and a
+        // doubtful answer to End Update.
+        Case{"--simulate=read@4AFFC=silent --time-scale 1000 --quiet execute", 1, "",
+             "Error: the device did not answer the BOOT version read after Begin Update; it is "
+             "still in update mode\n"},
+        Case{"--simulate=end=3 --time-scale 20 --quiet execute", 0, "",
+             "Warning: the device answered End Update with status 3\n"},
         // No device at all: no port is preselected and the output port cannot be opened.
         Case{"--quiet execute", 1, "", "Error: Can't open MIDI Out device.\n"},
         // Usage errors: exit 2.
@@ -120,6 +127,22 @@ TEST_F(CliTest, ExecuteShowsProgressLinesAndWritesTheSimulatorFiles) {
   EXPECT_EQ(fs::file_size(flash), 0x1CC000u);
   const std::string firstLine = Slurp(log).substr(0, Slurp(log).find('\n'));
   EXPECT_NE(firstLine.find(" rx F0 7E 00 06 01 F7"), std::string::npos) << firstLine;
+}
+
+// A late acknowledgement and, much later, a refusal: the update completes, and the flash is the
+// same as after an update without faults.
+TEST_F(CliTest, LateAcknowledgementThenARefusalStillLeavesTheFlashRight) {
+  const fs::path plain = dir / "plain.bin", faulty = dir / "faulty.bin";
+  ASSERT_EQ(Run("--simulate --quiet --sim-flash '" + plain.string() + "' execute").code, 0);
+  const Result r =
+      Run("--simulate=write@4B000=1L,write@70000=1R --time-scale 20 --quiet "
+          "--sim-flash '" +
+          faulty.string() + "' execute");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string expected = Slurp(plain);
+  ASSERT_EQ(expected.size(), 0x1CC000u);
+  EXPECT_TRUE(Slurp(faulty) == expected);
 }
 
 TEST_F(CliTest, HelpAndVersion) {
