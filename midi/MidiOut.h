@@ -2,7 +2,9 @@
 // send of long (SysEx) messages.
 #pragma once
 
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "mmsystem.h"
 #include "windows.h"
@@ -12,6 +14,11 @@ class CMidiOut {
   // How long SendLong waits for the driver to finish a message, in (scaled) milliseconds,
   // before it takes the message back from the driver and reports failure.
   static constexpr DWORD kSendTimeoutMs = 5000;
+  // How often SendLong resets the port to take a message back, and how long, in (scaled)
+  // milliseconds, it waits after each reset. A driver that still holds the message then keeps
+  // the port's copy of it for good, and the send fails.
+  static constexpr int kTakeBackTries = 3;
+  static constexpr DWORD kTakeBackWaitMs = 1000;
   // How long SendLong yields, in microseconds of real time, before it sleeps between tests.
   static constexpr int kSpinUs = 200;
 
@@ -22,6 +29,8 @@ class CMidiOut {
 
   int Open(UINT index);
   int Close();
+  // Sends the caller's message through a copy that the port owns, so that the caller's header
+  // and bytes are never the driver's; on success the caller's header reads MHDR_DONE.
   int SendLong(MIDIHDR* header);
   UINT GetDeviceCount();
   void GetDeviceName(UINT index, char* name);
@@ -30,8 +39,22 @@ class CMidiOut {
   DWORD m_deviceIndex;
 
  private:
+  // A message as the driver gets it: header and bytes at a fixed address.
+  struct Parcel {
+    MIDIHDR header;
+    std::vector<char> bytes;
+  };
+
   int CloseLocked();
-  void TakeBack(MIDIHDR* header);
+  bool TakeBack(const MIDIHDR* header);
+  // Keeps a copy that a driver would not give back for the life of the process.
+  static void Park(std::unique_ptr<Parcel> parcel);
+  // Closes handles whose driver kept a message when they were closed, once it let go of it.
+  void CloseLeftHandles();
 
   std::mutex m_portLock;  // Open, Close and the whole of SendLong
+  // The copy that the next send reuses; null after a driver kept the last one.
+  std::unique_ptr<Parcel> m_parcel;
+  // Handles that midiOutClose refused because their driver still held a message.
+  std::vector<HMIDIOUT> m_leftHandles;
 };

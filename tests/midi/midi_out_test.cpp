@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 
 #include "midi/MidiOut.h"
@@ -138,6 +141,57 @@ TEST_F(OutFixture, StalledDeviceMakesSendLongGiveUpWithTheBufferTakenBack) {
   MIDIHDR nextHeader = HeaderFor(next);
   EXPECT_EQ(port.SendLong(&nextHeader), 1);
   EXPECT_EQ(Received(), std::vector<Bytes>{next});  // the taken-back message never went out
+}
+
+// A driver that neither sends the message nor gives it back, however often it is reset: the send
+// fails after its bounds instead of holding the port, so a Close waiting on another thread ends.
+TEST_F(OutFixture, DriverThatKeepsTheBufferMakesSendLongFailAndLetsThePortGo) {
+  plat::SetTimeScale(1000.0);
+  ASSERT_EQ(port.Open(OutIndex(Name())), 1);
+  device->SetStalled(true);
+  plat::test::FailCall(Call::kMidiOutReset, MMSYSERR_ERROR, 1000);
+  Bytes message = Sysex(4700);
+  MIDIHDR header = HeaderFor(message);
+  auto send = std::async(std::launch::async, [&] { return port.SendLong(&header); });
+  ASSERT_TRUE(Eventually([] { return CallCount(Call::kMidiOutLongMsg) == 1; }));
+  EXPECT_EQ(port.Close(), 1);  // waits for the lock that the send holds
+  EXPECT_EQ(send.get(), 0);
+  EXPECT_EQ(port.m_handle, nullptr);
+  // Every try of the send, then the close's own request to hand the buffer back.
+  EXPECT_EQ(CallCount(Call::kMidiOutReset), static_cast<unsigned>(CMidiOut::kTakeBackTries) + 1);
+  // The driver holds the port's copy: the caller's header never went to it.
+  EXPECT_EQ(MidiHeaderFlags(&header) & (MHDR_DONE | MHDR_INQUEUE | MHDR_PREPARED), 0u);
+  EXPECT_TRUE(Received().empty());
+}
+
+// What the driver kept is the port's copy: the caller reuses and frees its buffer at once, and
+// the kept message still goes out intact when the device takes data again. The handle that Close
+// could not close then closes, and the device opens again and takes new messages.
+TEST_F(OutFixture, KeptMessageGoesOutIntactOnceTheDeviceTakesDataAndThePortOpensAgain) {
+  plat::SetTimeScale(1000.0);
+  const UINT index = OutIndex(Name());
+  ASSERT_EQ(port.Open(index), 1);
+  device->SetStalled(true);
+  plat::test::FailCall(Call::kMidiOutReset, MMSYSERR_ERROR, 1000);
+  const Bytes original = Sysex(4700, 5);
+  {
+    auto message = std::make_unique<Bytes>(original);
+    MIDIHDR header = HeaderFor(*message);
+    EXPECT_EQ(port.SendLong(&header), 0);
+    std::fill(message->begin(), message->end(), std::uint8_t{0});
+  }
+  EXPECT_EQ(port.Close(), 1);
+  // The old handle still holds the device while its driver holds the message.
+  EXPECT_EQ(port.Open(index), 0);
+  plat::test::ResetCalls();
+  device->SetStalled(false);
+  ASSERT_TRUE(Eventually([&] { return !Received().empty(); }));
+  EXPECT_EQ(Received(), std::vector<Bytes>{original});
+  ASSERT_EQ(port.Open(index), 1);
+  Bytes next = Sysex(9, 6);
+  MIDIHDR nextHeader = HeaderFor(next);
+  EXPECT_EQ(port.SendLong(&nextHeader), 1);
+  EXPECT_EQ(Received(), (std::vector<Bytes>{original, next}));
 }
 
 TEST_F(OutFixture, SendLongAsksAgainWhenTheDriverRefusesToGiveTheBufferBack) {
