@@ -26,6 +26,9 @@ BOOL CH4sUpdatorApp::InitInstance() {
   CWinApp::InitInstance();
   AfxEnableControlContainer();
 
+  // Whether any slot is held by another copy, and the last other reason a slot failed.
+  bool held = false;
+  DWORD failure = ERROR_SUCCESS;
   for (int n = 1; n <= kInstanceSlots; ++n) {
     CString name;
     if (n == 1)
@@ -33,12 +36,17 @@ BOOL CH4sUpdatorApp::InitInstance() {
     else
       name.Format("%s (%d)", kProgramTitle, n);
     m_hInstanceMutex = CreateMutexA(nullptr, TRUE, name);
+    const DWORD error = GetLastError();
     // A name that cannot be created or opened counts as a slot in use, like one held by another
     // copy; the handle of a free slot stays open until the process ends.
-    if (m_hInstanceMutex && GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (m_hInstanceMutex && error != ERROR_ALREADY_EXISTS) {
       m_instanceSlot = n;
       break;
     }
+    if (error == ERROR_ALREADY_EXISTS)
+      held = true;
+    else if (!m_hInstanceMutex)
+      failure = error;
     if (m_hInstanceMutex) {
       CloseHandle(m_hInstanceMutex);
       m_hInstanceMutex = nullptr;
@@ -46,8 +54,23 @@ BOOL CH4sUpdatorApp::InitInstance() {
   }
   if (m_instanceSlot == 0) {
     CString text;
-    text.Format("It is forbidden to launch more than %d instance of this application.",
-                kInstanceSlots);
+    if (!held && failure != ERROR_SUCCESS) {
+      // No copy holds a slot: the names could not be made at all, and the system says why
+      // rather than a claim that twenty copies run.
+      char reason[4096];
+      DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, failure, 0, reason, sizeof reason, nullptr);
+      while (length > 0 && (reason[length - 1] == '\r' || reason[length - 1] == '\n')) --length;
+      reason[length] = '\0';
+      if (length > 0)
+        text = reason;
+      else
+        text.Format("No instance slot could be taken (error %lu).",
+                    static_cast<unsigned long>(failure));
+    } else {
+      text.Format("It is forbidden to launch more than %d instance of this application.",
+                  kInstanceSlots);
+    }
     AfxMessageBox(text, MB_OK, 0);
     return FALSE;
   }

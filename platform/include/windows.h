@@ -2,6 +2,7 @@
 // Names, constants and behaviour follow the Windows originals; sizes of structures need not.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -54,22 +55,34 @@ using HMENU = HMENU__*;
 struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
-#define MAKEINTRESOURCEA(i) (reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(static_cast<WORD>(i))))
+#define MAKEINTRESOURCEA(i) \
+  (reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(static_cast<WORD>(i))))
 #define MAKEINTRESOURCE MAKEINTRESOURCEA
 #define IS_INTRESOURCE(p) ((reinterpret_cast<std::uintptr_t>(p) >> 16) == 0)
 
 // ---- errors -------------------------------------------------------------------------------------
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_INVALID_NAME = 123;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
 
 DWORD GetLastError();
 void SetLastError(DWORD error);
+
+// The text of an error code, ending in "\r\n". Only FORMAT_MESSAGE_FROM_SYSTEM, with or without
+// FORMAT_MESSAGE_IGNORE_INSERTS, into the caller's buffer. ERROR_PATH_NOT_FOUND after
+// CreateMutexA found no folder for its lock files says which folders and why.
+constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
+constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
+                     DWORD size, va_list* arguments);
 
 // ---- handles, events, waits ---------------------------------------------------------------------
 constexpr DWORD INFINITE = 0xFFFFFFFF;
@@ -79,13 +92,16 @@ constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
 BOOL CloseHandle(HANDLE handle);
-HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name);
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                    LPCSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 // The time-out is divided by the process's time scale (see platform/timescale.h); INFINITE is not.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 // ---- named mutexes (lock files in the user's runtime directory) ---------------------------------
+// Without a usable folder for the lock files: null, with ERROR_PATH_NOT_FOUND, and a line on
+// standard error that says why.
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
 
 // ---- time ---------------------------------------------------------------------------------------
@@ -117,4 +133,5 @@ HMODULE GetModuleHandleA(LPCSTR name);
 #define LoadString LoadStringA
 #define CreateEvent CreateEventA
 #define CreateMutex CreateMutexA
+#define FormatMessage FormatMessageA
 #define GetModuleHandle GetModuleHandleA

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "windows.h"
 
@@ -30,5 +31,8 @@ std::chrono::nanoseconds ScaledDuration(DWORD milliseconds);
 // The program's scaled clock in milliseconds: it advances by the time scale times the real
 // time, so intervals measured with GetTickCount agree with scaled sleeps and time-outs.
 std::uint64_t ScaledMilliseconds();
+
+// Why the last CreateMutexA found no folder for its lock files; empty while none has failed so.
+std::string FolderFault();
 
 }  // namespace plat::detail

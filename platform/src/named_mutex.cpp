@@ -1,18 +1,20 @@
-// Named mutexes as lock files: the name becomes a file in the user's runtime directory, and an
-// exclusive flock on it marks the owner. The kernel drops the lock when the process ends,
-// however it ends.
+// Named mutexes as lock files: the name becomes a file in the user's runtime directory (or a
+// private one under the temporary directory), and an exclusive flock on it marks the owner. The
+// kernel drops the lock when the process ends, however it ends.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "kernel.h"
 
@@ -37,25 +39,59 @@ class Mutex final : public KernelObject {
 std::mutex g_locksLock;
 std::map<std::string, std::weak_ptr<Lock>> g_locks;
 
-// A directory that only this user can reach: a real directory (not a link), owned by the user,
-// with no access for group or others.
-bool PrivateDirectory(const std::string& path) {
+// Why `path` cannot hold the lock files; empty when it can: a real directory (not a link), owned
+// by the user, with no access for group or others.
+std::string DirectoryFault(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return false;
-  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+  if (::lstat(path.c_str(), &info) != 0) return std::generic_category().message(errno);
+  if (S_ISLNK(info.st_mode)) return "is a symbolic link";
+  if (!S_ISDIR(info.st_mode)) return "is not a directory";
+  if (info.st_uid != ::getuid()) return "owned by another user";
+  if ((info.st_mode & 077) != 0) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "0%03o", static_cast<unsigned>(info.st_mode & 07777));
+    return std::string("has access for group or others (mode ") + mode + ")";
+  }
+  return {};
 }
 
-// XDG_RUNTIME_DIR, or a directory of the user's own under the temporary directory.
-bool LockDirectory(std::string& directory) {
+// XDG_RUNTIME_DIR, or else a directory of the user's own under the temporary directory: a
+// runtime directory that cannot be used must not stop the program while the other one can.
+// Empty when neither can be used; `why` then names each one tried and what is wrong with it.
+std::string LockDirectory(std::string& why) {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
-    directory = runtime;
-    return directory.front() == '/' && PrivateDirectory(directory);
+    const std::string directory = runtime;
+    const std::string fault =
+        directory.front() == '/' ? DirectoryFault(directory) : "is not an absolute path";
+    if (fault.empty()) return directory;
+    why = directory + ": " + fault + "; ";
   }
   const char* temp = std::getenv("TMPDIR");
-  directory = std::string(temp != nullptr && *temp == '/' ? temp : "/tmp") + "/q8updater-" +
-              std::to_string(::getuid());
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return PrivateDirectory(directory);
+  const std::string directory = std::string(temp != nullptr && *temp == '/' ? temp : "/tmp") +
+                                "/q8updater-" + std::to_string(::getuid());
+  std::string fault;
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+    fault = std::generic_category().message(errno);
+  else
+    fault = DirectoryFault(directory);
+  if (fault.empty()) return directory;
+  why += directory + ": " + fault;
+  return {};
+}
+
+std::mutex g_faultLock;
+std::string g_folderFault;  // the last failure to find a directory, for FormatMessageA
+std::string g_reported;     // the last one written to standard error
+
+// Keeps the failure for FormatMessageA and tells standard error, once for each new failure:
+// slot after slot fails the same way, and one line says it.
+void KeepFolderFault(const std::string& why) {
+  const std::string text = "No folder for the program's lock files can be used: " + why;
+  std::lock_guard guard(g_faultLock);
+  g_folderFault = text;
+  if (text == g_reported) return;
+  g_reported = text;
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
 }
 
 // Letters, digits, '-' and '_' stand for themselves; every other byte becomes %XX, so a name
@@ -79,6 +115,12 @@ std::string FileNameFor(const std::string& name) {
 constexpr std::size_t kMaxFileName = 255;
 
 }  // namespace
+
+std::string FolderFault() {
+  std::lock_guard guard(g_faultLock);
+  return g_folderFault;
+}
+
 }  // namespace plat::detail
 
 using namespace plat::detail;
@@ -95,9 +137,11 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR name) {
     SetLastError(ERROR_INVALID_NAME);
     return nullptr;
   }
-  std::string directory;
-  if (!LockDirectory(directory)) {
-    SetLastError(ERROR_ACCESS_DENIED);
+  std::string why;
+  const std::string directory = LockDirectory(why);
+  if (directory.empty()) {
+    KeepFolderFault(why);
+    SetLastError(ERROR_PATH_NOT_FOUND);
     return nullptr;
   }
   const std::string path = directory + "/" + file;

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -149,17 +152,116 @@ TEST_F(MutexFixture, UnsafeNamesStayInsideTheDirectory) {
   for (HANDLE h : handles) CloseHandle(h);
 }
 
-TEST_F(MutexFixture, UnusableDirectoryGivesANullHandle) {
-  ASSERT_EQ(::chmod(runtime.c_str(), 0777), 0);  // open to others: not private
-  EXPECT_EQ(CreateMutexA(nullptr, TRUE, "Open Dir"), nullptr);
+// The text that FormatMessageA gives for `error`, or "" when it gives none.
+std::string SystemText(DWORD error) {
+  char text[4096];
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, error, 0, text, sizeof text, nullptr);
+  return std::string(text, length);
+}
+
+// A runtime directory that cannot be used sends the lock files to the private directory under
+// TMPDIR.
+struct FallbackFixture : MutexFixture {
+  void SetUp() override {
+    MutexFixture::SetUp();
+    ASSERT_EQ(::mkdir(temp.c_str(), 0700), 0);
+    ::setenv("TMPDIR", temp.c_str(), 1);
+  }
+  // Takes a name, and says whether its lock file is in the private directory.
+  void ExpectFallback(const char* name) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    HANDLE h = CreateMutexA(nullptr, TRUE, name);
+    ASSERT_NE(h, nullptr) << name;
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << name;
+    EXPECT_EQ(Entries(privateDir),
+              std::vector<std::string>{"mutex-" + std::string(name) + ".lock"});
+    EXPECT_EQ(Holder(name).Line(), kExists) << name;
+    CloseHandle(h);
+    fs::remove_all(privateDir);
+  }
+  const fs::path temp = root / "tmp";
+  const fs::path privateDir = temp / ("q8updater-" + std::to_string(::getuid()));
+};
+
+TEST_F(FallbackFixture, ARuntimeDirectoryThatCannotBeUsedFallsBackToThePrivateOne) {
+  ASSERT_EQ(::chmod(runtime.c_str(), 0755), 0);
+  ExpectFallback("Open_to_others");
   ::setenv("XDG_RUNTIME_DIR", (root / "missing").c_str(), 1);
-  EXPECT_EQ(CreateMutexA(nullptr, TRUE, "Missing Dir"), nullptr);
-  EXPECT_EQ(Holder("Missing Dir").Line(), "null " + std::to_string(ERROR_ACCESS_DENIED));
-  const std::string tooLong(300, 'n');
+  ExpectFallback("Missing");
+  ::setenv("XDG_RUNTIME_DIR", "relative", 1);
+  ExpectFallback("Relative");
+  const fs::path file = root / "file";
+  { std::ofstream(file.string()) << "x"; }
+  ::setenv("XDG_RUNTIME_DIR", file.c_str(), 1);
+  ExpectFallback("A_file");
   ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  fs::create_directory_symlink(runtime, root / "link");
+  ::setenv("XDG_RUNTIME_DIR", (root / "link").c_str(), 1);
+  ExpectFallback("A_link");
+  EXPECT_TRUE(Entries(runtime).empty());
+}
+
+TEST_F(FallbackFixture, ARuntimeDirectoryOfAnotherUserFallsBackToThePrivateOne) {
+  if (::chown(runtime.c_str(), 65534, 65534) != 0)
+    GTEST_SKIP() << "giving a directory to another user needs root: " << std::strerror(errno);
+  ExpectFallback("Not_mine");
+  { std::ofstream(privateDir.string()) << "x"; }
+  EXPECT_EQ(CreateMutexA(nullptr, TRUE, "Not_mine"), nullptr);
+  EXPECT_EQ(SystemText(ERROR_PATH_NOT_FOUND),
+            "No folder for the program's lock files can be used: " + runtime.string() +
+                ": owned by another user; " + privateDir.string() + ": is not a directory\r\n");
+}
+
+TEST_F(FallbackFixture, WithoutAUsableDirectoryTheErrorSaysWhichAndWhy) {
+  ASSERT_EQ(::chmod(runtime.c_str(), 0755), 0);
+  { std::ofstream(privateDir.string()) << "x"; }
+  const std::string lead = "No folder for the program's lock files can be used: ";
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(CreateMutexA(nullptr, TRUE, "Nowhere"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(SystemText(ERROR_PATH_NOT_FOUND), lead + runtime.string() +
+                                                  ": has access for group or others (mode 0755); " +
+                                                  privateDir.string() + ": is not a directory\r\n");
+  // Another process fails the same way.
+  EXPECT_EQ(Holder("Nowhere").Line(), "null " + std::to_string(ERROR_PATH_NOT_FOUND));
+
+  fs::remove(privateDir);
+  ASSERT_EQ(::mkdir(privateDir.c_str(), 0750), 0);
+  ::setenv("XDG_RUNTIME_DIR", (root / "missing").c_str(), 1);
+  EXPECT_EQ(CreateMutexA(nullptr, TRUE, "Nowhere"), nullptr);
+  EXPECT_EQ(SystemText(ERROR_PATH_NOT_FOUND),
+            lead + (root / "missing").string() + ": No such file or directory; " +
+                privateDir.string() + ": has access for group or others (mode 0750)\r\n");
+
+  // Without XDG_RUNTIME_DIR only the private directory is named; TMPDIR itself missing.
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", (root / "missing").c_str(), 1);
+  EXPECT_EQ(CreateMutexA(nullptr, TRUE, "Nowhere"), nullptr);
+  EXPECT_EQ(SystemText(ERROR_PATH_NOT_FOUND), lead + (root / "missing").string() + "/q8updater-" +
+                                                  std::to_string(::getuid()) +
+                                                  ": No such file or directory\r\n");
+}
+
+TEST_F(MutexFixture, ANameTooLongForAFileGivesANullHandle) {
+  const std::string tooLong(300, 'n');
   EXPECT_EQ(CreateMutexA(nullptr, TRUE, tooLong.c_str()), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+}
+
+TEST(SystemText, FormatMessageRefusesWhatItCannotDo) {
+  char text[8];
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_INVALID_NAME, 0, text,
+                           sizeof text, nullptr),
+            0u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  char big[256];
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 99999, 0, big, sizeof big, nullptr),
+            0u);
+  EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
+  EXPECT_EQ(FormatMessageA(0, nullptr, ERROR_INVALID_NAME, 0, big, sizeof big, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(SystemText(ERROR_INVALID_NAME), "The name is not valid.\r\n");
 }
 
 TEST_F(MutexFixture, WithoutRuntimeDirectoryAPrivateOneIsMade) {
@@ -178,6 +280,10 @@ TEST_F(MutexFixture, WithoutRuntimeDirectoryAPrivateOneIsMade) {
   fs::remove_all(dir);
   fs::create_directory_symlink(runtime, dir);
   EXPECT_EQ(CreateMutexA(nullptr, TRUE, "Fallback"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(SystemText(ERROR_PATH_NOT_FOUND),
+            "No folder for the program's lock files can be used: " + dir.string() +
+                ": is a symbolic link\r\n");
 }
 
 }  // namespace
