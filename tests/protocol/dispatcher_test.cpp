@@ -258,6 +258,47 @@ TEST_F(Dispatcher, TwoAnswersBeforeTheWorkerWakesLeaveTheLaterStatusAndOneSignal
   EXPECT_FALSE(Signalled());
 }
 
+// While the worker awaits one kind of answer, every other answer is dropped unseen: no status
+// written, no signal. The awaited kind is taken as ever and ends the await; the device's own
+// requests are still answered.
+TEST_F(Dispatcher, WhileAnAnswerKindIsAwaitedEveryOtherAnswerIsDroppedUnseen) {
+  using Answer = CH4sUpdatorDlg::Answer;
+  const Bytes status = Hex("F0 52 00 6E 00 05 F7");
+  const Bytes command02 = Hex("F0 52 00 6E 02 F7");
+  const Bytes identityReply = Hex("F0 7E 00 06 02 52 6E 00 08 00 53 49 4D 31 F7");
+  const Bytes memoryData = GoodMemoryData(kData);
+  const Bytes otherReplyKind = With(GoodMemoryData(kData), 5, 0x05);
+  struct Case {
+    Answer awaited;
+    Bytes taken;
+    std::vector<Bytes> dropped;
+  } cases[] = {
+      {Answer::MemoryData, memoryData, {status, command02, identityReply, otherReplyKind}},
+      {Answer::IdentityReply, identityReply, {status, command02, memoryData, otherReplyKind}},
+  };
+  for (const Case& c : cases) {
+    window->m_replyStatus = kBefore;
+    g_readCount = 0;
+    window->Await(c.awaited);
+    for (const Bytes& m : c.dropped) {
+      Feed(m);
+      EXPECT_EQ(window->m_replyStatus.load(), kBefore) << ToHex(m);
+      EXPECT_FALSE(Signalled()) << ToHex(m);
+    }
+    EXPECT_EQ(g_readCount.load(), 0);
+    // The device's own request still gets its answer meanwhile.
+    EXPECT_EQ(AnswersThroughSentinel(), std::vector<std::string>{kOwnReply});
+    Feed(c.taken);
+    EXPECT_EQ(window->m_replyStatus.load(), 0);
+    EXPECT_TRUE(Signalled());
+    EXPECT_EQ(window->WaitForAwaited(0), 0);
+    // The await is over: the next answer of any kind is taken again.
+    Feed(status);
+    EXPECT_EQ(window->m_replyStatus.load(), 5);
+    EXPECT_TRUE(Signalled());
+  }
+}
+
 TEST_F(Dispatcher, AFragmentWithoutF0IsDropped) {
   // A message longer than the 8192-byte receive buffer arrives as two entries; the tail, which
   // here looks like a Status, begins without F0.
