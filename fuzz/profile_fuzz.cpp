@@ -35,7 +35,8 @@ std::string ReplyText(const sim::Reply& r) {
 
 std::string PatternText(const sim::Pattern& p) {
   std::string out;
-  for (const auto& [count, letter] : p.runs) out += std::to_string(count) + static_cast<char>(letter);
+  for (const auto& [count, letter] : p.runs)
+    out += std::to_string(count) + static_cast<char>(letter);
   return out;
 }
 
@@ -68,7 +69,7 @@ void CheckPattern(const sim::Pattern& p) {
   for (const auto& [count, letter] : p.runs) {
     FUZZ_CHECK(count >= 1);
     FUZZ_CHECK(letter == sim::Letter::Acknowledge || letter == sim::Letter::Refuse ||
-               letter == sim::Letter::Silent);
+               letter == sim::Letter::Silent || letter == sim::Letter::Busy);
   }
 }
 
@@ -101,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string again = Format(*profile);
   std::string againError;
   const auto reparsed = sim::ParseProfile(again, &againError);
-  if (!reparsed) std::fprintf(stderr, "written back as '%s': %s\n", again.c_str(), againError.c_str());
+  if (!reparsed)
+    std::fprintf(stderr, "written back as '%s': %s\n", again.c_str(), againError.c_str());
   FUZZ_CHECK(reparsed.has_value());
   FUZZ_CHECK(*reparsed == *profile);
   return 0;
