@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "miditrace_write.h"
+
 namespace plat::midi {
 
 void SetHeaderFlags(MIDIHDR* header, DWORD set, DWORD clear) {
@@ -61,6 +63,13 @@ void InPort::Opened() {
 
 void InPort::Deliver(std::unique_lock<std::mutex>& lock, UINT message, DWORD_PTR param1) {
   if (callback_ == nullptr) return;
+  if (message == MIM_DATA) {
+    // A short message as the program gets it: status (running status filled in), then data.
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(param1),
+                                   static_cast<std::uint8_t>(param1 >> 8),
+                                   static_cast<std::uint8_t>(param1 >> 16)};
+    trace::Message(trace::Direction::kIn, bytes, 1 + DataBytesOf(bytes[0]));
+  }
   const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now() - startTime_)
                          .count();
@@ -74,6 +83,9 @@ void InPort::FinishBuffer(std::unique_lock<std::mutex>& lock) {
   if (buffers_.empty() || buffers_.front()->dwBytesRecorded == 0) return;
   MIDIHDR* header = buffers_.front();
   buffers_.pop_front();
+  // Traced before MHDR_DONE: from then on the buffer is the program's to reuse.
+  trace::Message(trace::Direction::kIn, reinterpret_cast<const std::uint8_t*>(header->lpData),
+                 header->dwBytesRecorded);
   SetHeaderFlags(header, MHDR_DONE, MHDR_INQUEUE);
   Deliver(lock, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header));
 }
@@ -248,6 +260,9 @@ MMRESULT OutPort::LongMsg(MIDIHDR* header) {
     std::lock_guard lock(lock_);
     if (const MMRESULT r = CheckQueueable(closed_, vanished_, header); r != MMSYSERR_NOERROR)
       return r;
+    // Traced while the driver cannot have sent it yet, so that no answer precedes it.
+    trace::Message(trace::Direction::kOut, reinterpret_cast<const std::uint8_t*>(header->lpData),
+                   header->dwBufferLength);
     SetHeaderFlags(header, MHDR_INQUEUE, MHDR_DONE);
     pending_.push_back(header);
   }

@@ -1,0 +1,68 @@
+#include "miditrace.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "miditrace_write.h"
+
+namespace plat::trace {
+
+namespace detail {
+std::atomic<bool> g_active{false};
+}  // namespace detail
+
+namespace {
+// The file and the clock; the lock also keeps the lines whole and in the order of their stamps.
+std::mutex g_lock;
+std::FILE* g_file = nullptr;
+std::chrono::steady_clock::time_point g_start;
+
+void CloseLocked() {
+  detail::g_active.store(false);
+  if (g_file == nullptr) return;
+  std::fclose(g_file);
+  g_file = nullptr;
+}
+}  // namespace
+
+bool Start(const std::string& path, std::string* error) {
+  std::lock_guard lock(g_lock);
+  CloseLocked();
+  // Close-on-exec: a program started from here must not keep the trace open.
+  g_file = std::fopen(path.c_str(), "we");
+  if (g_file == nullptr) {
+    if (error) *error = "cannot write the trace file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  g_start = std::chrono::steady_clock::now();
+  detail::g_active.store(true);
+  return true;
+}
+
+void Stop() {
+  std::lock_guard lock(g_lock);
+  CloseLocked();
+}
+
+void detail::Write(Direction direction, const std::uint8_t* data, std::size_t length) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex(length * 3, ' ');
+  for (std::size_t i = 0; i < length; ++i) {
+    hex[i * 3 + 1] = kDigits[data[i] >> 4];
+    hex[i * 3 + 2] = kDigits[data[i] & 0x0F];
+  }
+  std::lock_guard lock(g_lock);
+  if (g_file == nullptr) return;  // stopped since the caller looked
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - g_start)
+                           .count();
+  // A trace that cannot be written (disk full) must not disturb the update: errors are dropped.
+  std::fprintf(g_file, "%lld %s%s\n", static_cast<long long>(elapsed),
+               direction == Direction::kOut ? "out" : "in", hex.c_str());
+  std::fflush(g_file);
+}
+
+}  // namespace plat::trace
