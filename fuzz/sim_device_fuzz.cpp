@@ -57,7 +57,7 @@ void CheckAnswer(const std::vector<std::uint8_t>& m, bool noise) {
   msg::MemoryData md;
   FUZZ_CHECK(msg::ParseMemoryData(r, &md));
   FUZZ_CHECK(md.replyKind && md.subCommand && md.complete);
-  FUZZ_CHECK(md.count <= msg::kMaxSizeField);
+  FUZZ_CHECK(md.count <= sim::kMaxReadChunk);
   FUZZ_CHECK(m.size() == msg::MemoryDataLength(md.count));
 }
 

@@ -261,13 +261,21 @@ void Device::HandleRead(const std::uint8_t* data, std::size_t length) {
     default:
       break;
   }
-  // The Memory Data count is a two-septet number: larger reads cannot be answered.
-  if (count > msg::kMaxSizeField || !InFlash(address, count)) return SendStatus(kStatusOutOfRange);
-  const std::vector<std::uint8_t> bytes = ReadFlash(address, count);
-  std::uint32_t crc = Crc32(bytes.data(), count);
-  if (reply.kind == Reply::Kind::BadCrc) crc ^= 0x00000001u;
-  std::vector<std::uint8_t> out(msg::MemoryDataLength(count));
-  Send(out.data(), msg::BuildMemoryData(out.data(), Model(), bytes.data(), count, crc));
+  if (!InFlash(address, count)) return SendStatus(kStatusOutOfRange);
+  // Messages of at most kMaxReadChunk bytes each, one after the other; a count of 0 gets one
+  // empty message.
+  const std::uint32_t served = count;
+  std::vector<std::uint8_t> out(msg::MemoryDataLength(kMaxReadChunk));
+  std::uint32_t offset = 0;
+  do {
+    const std::uint32_t n = std::min(served - offset, kMaxReadChunk);
+    const std::vector<std::uint8_t> bytes = ReadFlash(address + offset, n);
+    std::uint32_t crc = Crc32(bytes.data(), n);
+    // badcrc spoils the message that holds the byte at the address read.
+    if (reply.kind == Reply::Kind::BadCrc && offset == 0) crc ^= 0x00000001u;
+    Send(out.data(), msg::BuildMemoryData(out.data(), Model(), bytes.data(), n, crc));
+    offset += n;
+  } while (offset < served);
 }
 
 std::vector<LoggedMessage> Device::Record() const {

@@ -69,6 +69,9 @@ struct Profile {
   bool operator==(const Profile&) const = default;
 };
 
+// Most data bytes in one Memory Data message: a longer read is answered with several, in order.
+constexpr std::uint32_t kMaxReadChunk = 4096;
+
 // Largest latency accepted, so that a device never sleeps past any wait of the program.
 constexpr std::uint32_t kMaxLatencyMs = 60000;
 

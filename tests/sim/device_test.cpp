@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "protocol/codecs.h"
 #include "scratch_dir.h"
@@ -149,27 +150,95 @@ TEST(SimDevice, AWriteOverBytesNotErasedIsCountedAndOnlyClearsBits) {
   EXPECT_EQ(ToHex(sim.device().ReadFlash(0x50000, 2)), "03 04");
 }
 
-TEST(SimDevice, ReadsAnyCountTheFrameAllowsWithTheRightCrc) {
-  DirectSim sim("seed=5");
-  for (std::uint32_t count : {0u, 1u, 4u, 7u, 8u, 4096u, 16383u}) {
-    const std::uint32_t address = sim::kFlashSize - count;
-    const Answers a = sim.Send(DirectSim::Read(address, count));
-    ASSERT_EQ(a.size(), 1u) << count;
-    const auto bytes = Hex(a[0]);
-    ASSERT_EQ(bytes.size(), msg::MemoryDataLength(count)) << count;
-    msg::MemoryData m;
-    ASSERT_TRUE(msg::ParseMemoryData(msg::Recognise(bytes.data(), bytes.size()), &m));
-    EXPECT_TRUE(m.replyKind && m.subCommand && m.complete);
-    EXPECT_EQ(m.count, count);
-    std::vector<std::uint8_t> data(count + 1);
-    Unpack7(data.data(), m.packed, m.packedLength);
-    data.resize(count);
-    EXPECT_EQ(data, sim.device().ReadFlash(address, count)) << count;
-    EXPECT_EQ(m.crc, Crc32(data.data(), count)) << count;
+// One Memory Data answer taken apart.
+struct Chunk {
+  std::vector<std::uint8_t> data;
+  bool crcRight = false;
+};
+
+Chunk Decode(const std::string& hex) {
+  const auto bytes = Hex(hex);
+  msg::MemoryData m;
+  Chunk c;
+  if (!msg::ParseMemoryData(msg::Recognise(bytes.data(), bytes.size()), &m) ||
+      !(m.replyKind && m.subCommand && m.complete) ||
+      bytes.size() != msg::MemoryDataLength(m.count)) {
+    ADD_FAILURE() << "not one whole Memory Data: " << hex.substr(0, 60);
+    return c;
   }
-  EXPECT_EQ(sim.Send(DirectSim::Read(0, 16384)), Answers{kOutOfRange});
-  EXPECT_EQ(sim.Send(DirectSim::Read(sim::kFlashSize - 3, 4)), Answers{kOutOfRange});
-  EXPECT_EQ(sim.Send(DirectSim::Read(0xFFFFFFFF, 4)), Answers{kOutOfRange});
+  c.data.resize(m.count);
+  EXPECT_EQ(Unpack7(c.data.data(), m.packed, m.packedLength), static_cast<int>(m.count));
+  c.crcRight = m.crc == Crc32(c.data.data(), m.count);
+  return c;
+}
+
+// The data counts of the answers, and all their data appended; every CRC is checked.
+std::pair<std::vector<std::uint32_t>, std::vector<std::uint8_t>> Appended(const Answers& answers) {
+  std::vector<std::uint32_t> counts;
+  std::vector<std::uint8_t> data;
+  for (const std::string& a : answers) {
+    const Chunk c = Decode(a);
+    EXPECT_TRUE(c.crcRight) << "message " << counts.size() + 1;
+    counts.push_back(static_cast<std::uint32_t>(c.data.size()));
+    data.insert(data.end(), c.data.begin(), c.data.end());
+  }
+  return {counts, data};
+}
+
+TEST(SimDevice, ReadsAnyCountInsideTheFlashInMessagesOfAtMost4096Bytes) {
+  using Counts = std::vector<std::uint32_t>;
+  const struct {
+    std::uint32_t address, count;
+    Counts messages;
+  } cases[] = {
+      {sim::kFlashSize, 0, {0}},
+      {0x4AFFC, 0, {0}},
+      {sim::kFlashSize - 1, 1, {1}},
+      {sim::kFlashSize - 4, 4, {4}},
+      {sim::kFlashSize - 7, 7, {7}},
+      {sim::kFlashSize - 8, 8, {8}},
+      {0x4B000, 4096, {4096}},
+      {sim::kFlashSize - 4096, 4096, {4096}},
+      {0x4AFFC, 4097, {4096, 1}},
+      {sim::kFlashSize - 4097, 4097, {4096, 1}},
+      {0x170003, 10000, {4096, 4096, 1808}},
+      {sim::kFlashSize - 16383, 16383, {4096, 4096, 4096, 4095}},
+      {0, 16384, {4096, 4096, 4096, 4096}},
+      {0, sim::kFlashSize, Counts(sim::kFlashSize / 4096, 4096)},
+  };
+  DirectSim sim("seed=5");
+  for (const auto& c : cases) {
+    const auto [counts, data] = Appended(sim.Send(DirectSim::Read(c.address, c.count)));
+    EXPECT_EQ(counts, c.messages) << std::hex << c.address << " " << std::dec << c.count;
+    EXPECT_EQ(data, sim.device().ReadFlash(c.address, c.count))
+        << std::hex << c.address << " " << std::dec << c.count;
+  }
+  const struct {
+    std::uint32_t address, count;
+  } outside[] = {{sim::kFlashSize - 3, 4}, {0xFFFFFFFF, 4},          {0, sim::kFlashSize + 1},
+                 {1, sim::kFlashSize},     {sim::kFlashSize + 1, 0}, {0x4B000, 0xFFFFFFFF}};
+  for (const auto& o : outside)
+    EXPECT_EQ(sim.Send(DirectSim::Read(o.address, o.count)), Answers{kOutOfRange})
+        << std::hex << o.address << " " << o.count;
+}
+
+// A read of 10000 bytes byte for byte on the wire: three Memory Data messages, each with its own
+// count and CRC.
+TEST(SimDevice, ALongReadIsSeveralWholeMessagesOnTheWire) {
+  DirectSim sim;
+  const Answers a = sim.Send(DirectSim::Read(0x4B000, 10000));
+  ASSERT_EQ(a.size(), 3u);
+  const std::uint32_t counts[] = {4096, 4096, 1808};
+  std::uint32_t offset = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto bytes = Hex(a[i]);
+    const auto expected = sim.device().ReadFlash(0x4B000 + offset, counts[i]);
+    std::vector<std::uint8_t> built(msg::MemoryDataLength(counts[i]));
+    msg::BuildMemoryData(built.data(), 0x6E, expected.data(), counts[i],
+                         Crc32(expected.data(), counts[i]));
+    EXPECT_EQ(bytes, built) << "message " << i + 1;
+    offset += counts[i];
+  }
 }
 
 // ---- profile keys ----------------------------------------------------------------------------
@@ -278,6 +347,37 @@ TEST(SimProfile, ReadAtAddressAnswers) {
     DirectSim sim(c.profile);
     EXPECT_EQ(sim.Send(kWorkedRead), c.answers) << c.profile;
   }
+}
+
+// A read at a read@ADDR address gets its reply whatever its count; badcrc spoils only the first
+// message of a long read.
+TEST(SimProfile, ReadAtAddressAnswersALongReadToo) {
+  const struct {
+    const char* profile;
+    std::size_t messages;
+    std::vector<bool> crcRight;  // for Memory Data answers
+  } cases[] = {
+      {"read@4B000=silent", 0, {}},
+      {"read@4B000=7", 1, {}},
+      {"read@4B000=short", 1, {true}},
+      {"read@4B000=badcrc", 3, {false, true, true}},
+      {"read@4B000=ok", 3, {true, true, true}},
+      {"read@4C000=badcrc", 3, {true, true, true}},  // inside the read, not where it starts
+  };
+  for (const auto& c : cases) {
+    DirectSim sim(c.profile);
+    const Answers a = sim.Send(DirectSim::Read(0x4B000, 10000));
+    ASSERT_EQ(a.size(), c.messages) << c.profile;
+    if (c.crcRight.empty()) {
+      EXPECT_EQ(a, a.empty() ? Answers{} : Answers{StatusHex(7)}) << c.profile;
+      continue;
+    }
+    std::vector<bool> crcRight;
+    for (const auto& m : a) crcRight.push_back(Decode(m).crcRight);
+    EXPECT_EQ(crcRight, c.crcRight) << c.profile;
+  }
+  DirectSim sim("read@4B000=short");
+  EXPECT_TRUE(Decode(sim.Send(DirectSim::Read(0x4B000, 10000)).at(0)).data.empty());
 }
 
 TEST(SimProfile, LatencyDelaysEraseAndWriteAnswersThroughTheTimeScale) {
