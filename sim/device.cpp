@@ -171,6 +171,7 @@ void Device::Answer(const std::uint8_t* data, std::size_t length) {
         updating_ = true;
         eraseAttempts_.clear();
         writeAttempts_.clear();
+        storedWrites_.clear();
       }
       return SendReply(profile_.begin);
     case msg::kEndUpdate:
@@ -232,6 +233,7 @@ void Device::HandleWrite(const std::uint8_t* data, std::size_t length) {
       Crc32(block.data(), w.count) != w.crc)
     return AnswerAfterLatency(letter, kStatusRefused);
   if (!InFlash(w.address, w.count)) return AnswerAfterLatency(letter, kStatusOutOfRange);
+  const bool corrupt = CorruptsStoredWrite(w.address);
   {
     std::lock_guard lock(dataMutex_);
     for (std::uint32_t i = 0; i < w.count; ++i) {
@@ -239,8 +241,18 @@ void Device::HandleWrite(const std::uint8_t* data, std::size_t length) {
       if (cell != 0xFF) ++unerasedBytesWritten_;
       cell &= block[i];  // flash can only clear bits
     }
+    // Flipped after the AND, so that the cell ends as (old AND data) XOR 1: a flip of the data
+    // before it would vanish whenever bit 0 of the cell was already clear.
+    if (corrupt) flash_[w.address] ^= 0x01;
   }
   AnswerAfterLatency(letter, kStatusOk);
+}
+
+bool Device::CorruptsStoredWrite(std::uint32_t address) {
+  const auto it = profile_.corruptAt.find(address);
+  if (it == profile_.corruptAt.end()) return false;
+  const std::uint64_t stored = storedWrites_[address]++;
+  return !it->second || stored < *it->second;
 }
 
 void Device::HandleRead(const std::uint8_t* data, std::size_t length) {
@@ -262,9 +274,9 @@ void Device::HandleRead(const std::uint8_t* data, std::size_t length) {
       break;
   }
   if (!InFlash(address, count)) return SendStatus(kStatusOutOfRange);
-  // Messages of at most kMaxReadChunk bytes each, one after the other; a count of 0 gets one
-  // empty message.
-  const std::uint32_t served = count;
+  // At most readmax bytes, in messages of at most kMaxReadChunk each, one after the other; a
+  // count of 0 gets one empty message.
+  const std::uint32_t served = std::min(count, profile_.readMax);
   std::vector<std::uint8_t> out(msg::MemoryDataLength(kMaxReadChunk));
   std::uint32_t offset = 0;
   do {

@@ -86,6 +86,8 @@ class Device {
   void HandleErase(const std::uint8_t* data, std::size_t length);
   void HandleWrite(const std::uint8_t* data, std::size_t length);
   void HandleRead(const std::uint8_t* data, std::size_t length);
+  // Whether this stored write of the block at address is to be corrupted; counts it.
+  bool CorruptsStoredWrite(std::uint32_t address);
   // The pattern letter for this attempt of the request at address.
   Letter NextLetter(const std::optional<Pattern>& every, const std::map<std::uint32_t, Pattern>& at,
                     std::uint32_t address, std::map<std::uint32_t, std::uint64_t>* attempts);
@@ -98,6 +100,7 @@ class Device {
   std::atomic<bool> updating_{false};
   std::mutex answerMutex_;  // one message answered at a time; guards the state below
   std::map<std::uint32_t, std::uint64_t> eraseAttempts_, writeAttempts_;
+  std::map<std::uint32_t, std::uint64_t> storedWrites_;  // at the corrupt@ADDR addresses
   std::uint64_t requests_ = 0;
   int nextNoise_ = 0;
   std::uint8_t unknownCommand_, unknownSubId_, otherMaker_, fragmentByte_;

@@ -241,6 +241,34 @@ TEST(SimDevice, ALongReadIsSeveralWholeMessagesOnTheWire) {
   }
 }
 
+TEST(SimProfile, ReadMaxAnswersOnlyThatManyBytes) {
+  using Counts = std::vector<std::uint32_t>;
+  const struct {
+    const char* profile;
+    std::uint32_t count;
+    Counts messages;
+  } cases[] = {
+      {"readmax=1024", 4096, {1024}},
+      {"readmax=1024", 100, {100}},
+      {"readmax=1024", 0, {0}},
+      {"readmax=1", 10000, {1}},
+      {"readmax=5000", 10000, {4096, 904}},
+      {"readmax=4096", 10000, {4096}},
+      {"readmax=1884160", 10000, {4096, 4096, 1808}},
+  };
+  for (const auto& c : cases) {
+    DirectSim sim(c.profile);
+    const auto [counts, data] = Appended(sim.Send(DirectSim::Read(0x4B000, c.count)));
+    EXPECT_EQ(counts, c.messages) << c.profile << " " << c.count;
+    std::uint32_t served = 0;
+    for (std::uint32_t n : c.messages) served += n;
+    EXPECT_EQ(data, sim.device().ReadFlash(0x4B000, served)) << c.profile << " " << c.count;
+  }
+  DirectSim sim("readmax=1024");
+  EXPECT_EQ(sim.Send(DirectSim::Read(sim::kFlashSize - 1024, 1025)), Answers{kOutOfRange})
+      << "the range asked for is checked, not the part served";
+}
+
 // ---- profile keys ----------------------------------------------------------------------------
 
 TEST(SimProfile, WritePatternRefusesTwiceThenIsSilentThenAcknowledges) {
@@ -378,6 +406,63 @@ TEST(SimProfile, ReadAtAddressAnswersALongReadToo) {
   }
   DirectSim sim("read@4B000=short");
   EXPECT_TRUE(Decode(sim.Send(DirectSim::Read(0x4B000, 10000)).at(0)).data.empty());
+}
+
+// A corrupted write is acknowledged and stored with bit 0 of its first byte flipped after the
+// AND, whichever way that bit was: it always differs from what was written.
+TEST(SimProfile, CorruptStoresTheFirstWritesOfItsBlockWithBitZeroFlipped) {
+  const struct {
+    const char* profile;
+    std::vector<bool> corrupted;  // of the successive stored writes of the block at 4B000
+  } cases[] = {
+      {"corrupt@4B000=1", {true, false, false}},
+      {"corrupt@4B000=2", {true, true, false}},
+      {"corrupt@4B000", {true, true, true, true}},
+      {"corrupt@4C000", {false, false}},
+  };
+  for (std::uint8_t first : {0x5A, 0x5B, 0x00, 0xFF}) {
+    std::vector<std::uint8_t> data(4096);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    data[0] = first;
+    std::vector<std::uint8_t> corrupt = data;
+    corrupt[0] ^= 0x01;
+    for (const auto& c : cases) {
+      DirectSim sim(c.profile);
+      ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+      for (std::size_t i = 0; i < c.corrupted.size(); ++i) {
+        ASSERT_EQ(sim.Send(DirectSim::Erase(0x4B000, 4096)), Answers{kOk});
+        EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, data)), Answers{kOk});
+        EXPECT_EQ(sim.device().ReadFlash(0x4B000, 4096), c.corrupted[i] ? corrupt : data)
+            << c.profile << " first byte " << int{first} << " write " << i + 1;
+      }
+    }
+  }
+}
+
+// Only stored writes count, and every accepted Begin Update starts the count again.
+TEST(SimProfile, CorruptCountsStoredWritesSinceBegin) {
+  DirectSim sim("write@4B000=1R,corrupt@4B000=1");
+  const std::vector<std::uint8_t> data = {0x11, 0x22, 0x33};
+  const std::vector<std::uint8_t> corrupt = {0x10, 0x22, 0x33};
+  ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+  ASSERT_EQ(sim.Send(DirectSim::Erase(0x4B000, 0x2000)), Answers{kOk});
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, data)), Answers{kRefused});
+  EXPECT_EQ(sim.device().ReadFlash(0x4B000, 3), std::vector<std::uint8_t>(3, 0xFF));
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, data)), Answers{kOk});
+  EXPECT_EQ(sim.device().ReadFlash(0x4B000, 3), corrupt) << "the first stored write";
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x4C000, data)), Answers{kOk});
+  EXPECT_EQ(sim.device().ReadFlash(0x4C000, 3), data) << "another block";
+  ASSERT_EQ(sim.Send(DirectSim::Erase(0x4B000, 0x1000)), Answers{kOk});
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, data)), Answers{kOk});
+  EXPECT_EQ(sim.device().ReadFlash(0x4B000, 3), data) << "the second stored write";
+  ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+  ASSERT_EQ(sim.Send(DirectSim::Erase(0x4B000, 0x1000)), Answers{kOk});
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, data)), Answers{kRefused});
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, data)), Answers{kOk});
+  EXPECT_EQ(sim.device().ReadFlash(0x4B000, 3), corrupt) << "counted again after Begin Update";
+  // Read back over the protocol as well: the corrupted byte is what the device serves.
+  const auto [counts, read] = Appended(sim.Send(DirectSim::Read(0x4B000, 3)));
+  EXPECT_EQ(read, corrupt);
 }
 
 TEST(SimProfile, LatencyDelaysEraseAndWriteAnswersThroughTheTimeScale) {

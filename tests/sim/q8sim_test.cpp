@@ -41,7 +41,8 @@ TEST(Q8sim, HelpNamesEveryOption) {
   auto sim = Start({"--help"});
   const std::string out = sim->ReadAll(Clock::now() + kLimit);
   EXPECT_EQ(sim->Wait(kLimit), 0);
-  for (const char* option : {"--name", "--profile", "--log", "--flash-out", "KORU Q8"})
+  for (const char* option :
+       {"--name", "--profile", "--log", "--flash-out", "KORU Q8", "corrupt@ADDR[=N], readmax,"})
     EXPECT_NE(out.find(option), std::string::npos) << option;
 }
 
@@ -52,6 +53,8 @@ TEST(Q8sim, UsageErrorsExitWith2) {
   } cases[] = {
       {{"--profile", "write=2Q"},
        "q8sim: invalid profile item 'write=2Q': expected a pattern of counted letters"},
+      {{"--profile", "readmax=0"},
+       "q8sim: invalid profile item 'readmax=0': expected a count of bytes 1-1884160"},
       {{"--bogus"}, "--bogus"},
   };
   for (const auto& c : cases) {
