@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <random>
@@ -348,6 +349,32 @@ bool Device::WriteFlashFile(const std::string& path, std::string* error) const {
     if (error) *error = "cannot write the flash file " + path + ": " + std::strerror(errno);
     return false;
   }
+  return true;
+}
+
+bool Device::LoadFlashFile(const std::string& path, std::string* error) {
+  const auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return fail("cannot read the flash file " + path + ": " + ec.message());
+  if (size != kFlashSize) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "; a flash file holds exactly %u bytes (%X hex)",
+                  static_cast<unsigned>(kFlashSize), static_cast<unsigned>(kFlashSize));
+    return fail("the flash file " + path + " holds " + std::to_string(size) + " bytes" + expected);
+  }
+  std::vector<std::uint8_t> content(kFlashSize);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot read the flash file " + path + ": " + std::strerror(errno));
+  in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  if (in.gcount() != static_cast<std::streamsize>(content.size()))
+    return fail("cannot read the flash file " + path + ": it ended early");
+  std::lock_guard answering(answerMutex_);
+  std::lock_guard lock(dataMutex_);
+  flash_ = std::move(content);
   return true;
 }
 

@@ -74,6 +74,13 @@ class Device {
   // Return false with *error saying why when the file cannot be written.
   bool WriteLogFile(const std::string& path, std::string* error) const;
   bool WriteFlashFile(const std::string& path, std::string* error) const;
+  // Replaces the whole flash with a file WriteFlashFile wrote, as a device that keeps its flash
+  // across runs: the file's content stands in place of the profile's versions and old content.
+  // The file must hold exactly kFlashSize bytes; otherwise returns false with *error naming the
+  // file and why, and the flash is unchanged. Waits for the message being answered, so it is
+  // safe at any time (though not from the Sender), but call it before the device is attached:
+  // an updater that is already talking to it would see its flash change under it.
+  bool LoadFlashFile(const std::string& path, std::string* error);
 
   // The unsolicited message number `index` (0 to kNoiseKinds - 1) of the noise cycle.
   std::vector<std::uint8_t> NoiseMessage(int index) const;

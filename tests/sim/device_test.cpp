@@ -666,6 +666,61 @@ TEST(SimDevice, RecordsBothDirectionsAndWritesLogLines) {
   EXPECT_EQ(bytes[3], ToHex(record[3].bytes));
 }
 
+// A flash file written by one device and loaded by another gives it the same flash, served over
+// the protocol too.
+TEST(SimDevice, LoadsTheFlashFileItWrote) {
+  DirectSim first("seed=5,system=2.00");
+  first.Send(first.Begin());
+  first.Send(DirectSim::Erase(0x4B000, 0x1000));
+  first.Send(DirectSim::Write(0x4B000, {1, 2, 3, 4}));
+  const ScratchDir scratch("q8sim-load");
+  const std::string path = scratch.Path() / "flash.bin";
+  std::string error;
+  ASSERT_TRUE(first.device().WriteFlashFile(path, &error)) << error;
+
+  DirectSim second;
+  ASSERT_NE(second.device().Flash(), first.device().Flash());
+  ASSERT_TRUE(second.device().LoadFlashFile(path, &error)) << error;
+  EXPECT_EQ(second.device().Flash(), first.device().Flash());
+  const auto [counts, data] = Appended(second.Send(DirectSim::Read(0x4AFFC, 8)));
+  EXPECT_EQ(ToHex(data), "30 2E 39 30 01 02 03 04");
+  EXPECT_EQ(ToHex(second.device().ReadFlash(0x170FE0, 4)), "32 2E 30 30") << "the file's system";
+}
+
+TEST(SimDevice, RefusesAFlashFileThatIsNotExactlyTheFlash) {
+  const ScratchDir scratch("q8sim-load");
+  const std::string dir = scratch.Path();
+  const struct {
+    std::string name;
+    std::size_t size;
+    std::string error;
+  } cases[] = {
+      {"empty.bin", 0,
+       "the flash file " + dir +
+           "/empty.bin holds 0 bytes; a flash file holds exactly 1884160 bytes (1CC000 hex)"},
+      {"short.bin", sim::kFlashSize - 1,
+       "the flash file " + dir +
+           "/short.bin holds 1884159 bytes; a flash file holds exactly 1884160 bytes (1CC000 hex)"},
+      {"long.bin", sim::kFlashSize + 1,
+       "the flash file " + dir +
+           "/long.bin holds 1884161 bytes; a flash file holds exactly 1884160 bytes (1CC000 hex)"},
+  };
+  DirectSim sim;
+  const auto before = sim.device().Flash();
+  for (const auto& c : cases) {
+    std::ofstream(dir + "/" + c.name, std::ios::binary) << std::string(c.size, '\0');
+    std::string error;
+    EXPECT_FALSE(sim.device().LoadFlashFile(dir + "/" + c.name, &error)) << c.name;
+    EXPECT_EQ(error, c.error);
+  }
+  std::string error;
+  EXPECT_FALSE(sim.device().LoadFlashFile(dir + "/missing.bin", &error));
+  EXPECT_EQ(error, "cannot read the flash file " + dir + "/missing.bin: No such file or directory");
+  EXPECT_FALSE(sim.device().LoadFlashFile(dir, &error));
+  EXPECT_EQ(error.rfind("cannot read the flash file " + dir + ": ", 0), 0u) << error;
+  EXPECT_EQ(sim.device().Flash(), before);
+}
+
 TEST(SimDevice, WritesItsFiles) {
   DirectSim sim;
   sim.Send(sim.Begin());
