@@ -59,6 +59,9 @@ std::string Format(const sim::Profile& p) {
   for (const auto& [a, pat] : p.eraseAt) t += ",erase@" + Hex(a, 1) + "=" + PatternText(pat);
   for (const auto& [a, pat] : p.writeAt) t += ",write@" + Hex(a, 1) + "=" + PatternText(pat);
   for (const auto& [a, r] : p.readAt) t += ",read@" + Hex(a, 1) + "=" + ReplyText(r);
+  for (const auto& [a, n] : p.corruptAt)
+    t += ",corrupt@" + Hex(a, 1) + (n ? "=" + std::to_string(*n) : std::string());
+  t += ",readmax=" + std::to_string(p.readMax);
   t += ",latency=" + std::to_string(p.latencyMs) + ",noise=" + std::to_string(p.noise) +
        ",seed=" + std::to_string(p.seed);
   return t;
@@ -98,6 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(address < sim::kFlashSize);
     FUZZ_CHECK(reply.kind != sim::Reply::Kind::Status || reply.status < 0x80);
   }
+  for (const auto& [address, writes] : profile->corruptAt) {
+    FUZZ_CHECK(address < sim::kFlashSize);
+    FUZZ_CHECK(!writes || *writes >= 1);
+  }
+  FUZZ_CHECK(profile->readMax >= 1 && profile->readMax <= sim::kFlashSize);
 
   const std::string again = Format(*profile);
   std::string againError;

@@ -23,6 +23,7 @@ constexpr const char* kProfiles[] = {
     "begin=silent,end=11,identify=5,read@4AFFC=badcrc",
     "noise=3,write@4AFFC=2R,seed=9",
     "system=blank,read@0=silent,erase=2A1R",
+    "corrupt@4B000=1,corrupt@4AFFC,readmax=5000,read@4B000=badcrc",
 };
 
 const sim::Profile& ProfileFor(std::uint8_t selector) {
@@ -39,9 +40,9 @@ const sim::Profile& ProfileFor(std::uint8_t selector) {
   return profiles[selector % profiles.size()];
 }
 
-void CheckAnswer(const std::vector<std::uint8_t>& m, bool noise) {
+void CheckAnswer(const std::vector<std::uint8_t>& m, const sim::Profile& profile) {
   FUZZ_CHECK(!m.empty());
-  if (noise) return;  // noise includes fragments on purpose
+  if (profile.noise != 0) return;  // noise includes fragments on purpose
   FUZZ_CHECK(msg::IsWellFormed(m.data(), m.size()));
   const msg::Received r = msg::Recognise(m.data(), m.size());
   if (r.kind == msg::Kind::IdentityReply) {
@@ -57,7 +58,7 @@ void CheckAnswer(const std::vector<std::uint8_t>& m, bool noise) {
   msg::MemoryData md;
   FUZZ_CHECK(msg::ParseMemoryData(r, &md));
   FUZZ_CHECK(md.replyKind && md.subCommand && md.complete);
-  FUZZ_CHECK(md.count <= msg::kMaxSizeField);
+  FUZZ_CHECK(md.count <= sim::kMaxReadChunk && md.count <= profile.readMax);
   FUZZ_CHECK(m.size() == msg::MemoryDataLength(md.count));
 }
 
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto messages = fuzz::SplitMessages(data + 1, size - 1);
   for (const fuzz::ExactBytes& m : messages) device.Receive(m.data.get(), m.length);
 
-  for (const auto& a : answers) CheckAnswer(a, profile.noise != 0);
+  for (const auto& a : answers) CheckAnswer(a, profile);
   // The flash keeps its size: its last bytes are still there and nothing lies past them.
   FUZZ_CHECK(device.ReadFlash(sim::kFlashSize - 16, 16).size() == 16);
   FUZZ_CHECK(device.ReadFlash(sim::kFlashSize - 16, 17).empty());

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <random>
@@ -171,6 +172,7 @@ void Device::Answer(const std::uint8_t* data, std::size_t length) {
         updating_ = true;
         eraseAttempts_.clear();
         writeAttempts_.clear();
+        storedWrites_.clear();
       }
       return SendReply(profile_.begin);
     case msg::kEndUpdate:
@@ -232,6 +234,7 @@ void Device::HandleWrite(const std::uint8_t* data, std::size_t length) {
       Crc32(block.data(), w.count) != w.crc)
     return AnswerAfterLatency(letter, kStatusRefused);
   if (!InFlash(w.address, w.count)) return AnswerAfterLatency(letter, kStatusOutOfRange);
+  const bool corrupt = CorruptsStoredWrite(w.address);
   {
     std::lock_guard lock(dataMutex_);
     for (std::uint32_t i = 0; i < w.count; ++i) {
@@ -239,8 +242,18 @@ void Device::HandleWrite(const std::uint8_t* data, std::size_t length) {
       if (cell != 0xFF) ++unerasedBytesWritten_;
       cell &= block[i];  // flash can only clear bits
     }
+    // Flipped after the AND, so that the cell ends as (old AND data) XOR 1: a flip of the data
+    // before it would vanish whenever bit 0 of the cell was already clear.
+    if (corrupt) flash_[w.address] ^= 0x01;
   }
   AnswerAfterLatency(letter, kStatusOk);
+}
+
+bool Device::CorruptsStoredWrite(std::uint32_t address) {
+  const auto it = profile_.corruptAt.find(address);
+  if (it == profile_.corruptAt.end()) return false;
+  const std::uint64_t stored = storedWrites_[address]++;
+  return !it->second || stored < *it->second;
 }
 
 void Device::HandleRead(const std::uint8_t* data, std::size_t length) {
@@ -261,13 +274,21 @@ void Device::HandleRead(const std::uint8_t* data, std::size_t length) {
     default:
       break;
   }
-  // The Memory Data count is a two-septet number: larger reads cannot be answered.
-  if (count > msg::kMaxSizeField || !InFlash(address, count)) return SendStatus(kStatusOutOfRange);
-  const std::vector<std::uint8_t> bytes = ReadFlash(address, count);
-  std::uint32_t crc = Crc32(bytes.data(), count);
-  if (reply.kind == Reply::Kind::BadCrc) crc ^= 0x00000001u;
-  std::vector<std::uint8_t> out(msg::MemoryDataLength(count));
-  Send(out.data(), msg::BuildMemoryData(out.data(), Model(), bytes.data(), count, crc));
+  if (!InFlash(address, count)) return SendStatus(kStatusOutOfRange);
+  // At most readmax bytes, in messages of at most kMaxReadChunk each, one after the other; a
+  // count of 0 gets one empty message.
+  const std::uint32_t served = std::min(count, profile_.readMax);
+  std::vector<std::uint8_t> out(msg::MemoryDataLength(kMaxReadChunk));
+  std::uint32_t offset = 0;
+  do {
+    const std::uint32_t n = std::min(served - offset, kMaxReadChunk);
+    const std::vector<std::uint8_t> bytes = ReadFlash(address + offset, n);
+    std::uint32_t crc = Crc32(bytes.data(), n);
+    // badcrc spoils the message that holds the byte at the address read.
+    if (reply.kind == Reply::Kind::BadCrc && offset == 0) crc ^= 0x00000001u;
+    Send(out.data(), msg::BuildMemoryData(out.data(), Model(), bytes.data(), n, crc));
+    offset += n;
+  } while (offset < served);
 }
 
 std::vector<LoggedMessage> Device::Record() const {
@@ -328,6 +349,32 @@ bool Device::WriteFlashFile(const std::string& path, std::string* error) const {
     if (error) *error = "cannot write the flash file " + path + ": " + std::strerror(errno);
     return false;
   }
+  return true;
+}
+
+bool Device::LoadFlashFile(const std::string& path, std::string* error) {
+  const auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return fail("cannot read the flash file " + path + ": " + ec.message());
+  if (size != kFlashSize) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "; a flash file holds exactly %u bytes (%X hex)",
+                  static_cast<unsigned>(kFlashSize), static_cast<unsigned>(kFlashSize));
+    return fail("the flash file " + path + " holds " + std::to_string(size) + " bytes" + expected);
+  }
+  std::vector<std::uint8_t> content(kFlashSize);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot read the flash file " + path + ": " + std::strerror(errno));
+  in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  if (in.gcount() != static_cast<std::streamsize>(content.size()))
+    return fail("cannot read the flash file " + path + ": it ended early");
+  std::lock_guard answering(answerMutex_);
+  std::lock_guard lock(dataMutex_);
+  flash_ = std::move(content);
   return true;
 }
 

@@ -74,6 +74,13 @@ class Device {
   // Return false with *error saying why when the file cannot be written.
   bool WriteLogFile(const std::string& path, std::string* error) const;
   bool WriteFlashFile(const std::string& path, std::string* error) const;
+  // Replaces the whole flash with a file WriteFlashFile wrote, as a device that keeps its flash
+  // across runs: the file's content stands in place of the profile's versions and old content.
+  // The file must hold exactly kFlashSize bytes; otherwise returns false with *error naming the
+  // file and why, and the flash is unchanged. Waits for the message being answered, so it is
+  // safe at any time (though not from the Sender), but call it before the device is attached:
+  // an updater that is already talking to it would see its flash change under it.
+  bool LoadFlashFile(const std::string& path, std::string* error);
 
   // The unsolicited message number `index` (0 to kNoiseKinds - 1) of the noise cycle.
   std::vector<std::uint8_t> NoiseMessage(int index) const;
@@ -86,6 +93,8 @@ class Device {
   void HandleErase(const std::uint8_t* data, std::size_t length);
   void HandleWrite(const std::uint8_t* data, std::size_t length);
   void HandleRead(const std::uint8_t* data, std::size_t length);
+  // Whether this stored write of the block at address is to be corrupted; counts it.
+  bool CorruptsStoredWrite(std::uint32_t address);
   // The pattern letter for this attempt of the request at address.
   Letter NextLetter(const std::optional<Pattern>& every, const std::map<std::uint32_t, Pattern>& at,
                     std::uint32_t address, std::map<std::uint32_t, std::uint64_t>* attempts);
@@ -98,6 +107,7 @@ class Device {
   std::atomic<bool> updating_{false};
   std::mutex answerMutex_;  // one message answered at a time; guards the state below
   std::map<std::uint32_t, std::uint64_t> eraseAttempts_, writeAttempts_;
+  std::map<std::uint32_t, std::uint64_t> storedWrites_;  // at the corrupt@ADDR addresses
   std::uint64_t requests_ = 0;
   int nextNoise_ = 0;
   std::uint8_t unknownCommand_, unknownSubId_, otherMaker_, fragmentByte_;

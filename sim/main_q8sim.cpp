@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -14,16 +15,20 @@ int main(int argc, char** argv) {
   std::string name = "KORU Q8";
   std::string profileText;
   std::string logPath;
-  std::string flashPath;
+  std::string flashOutPath;
+  std::string keptFlashPath;
 
   CLI::App app{"Simulated device: answers the updater's SysEx requests on virtual MIDI ports."};
   app.add_option("--name", name, "name of the input and output port")->capture_default_str();
   app.add_option("--profile", profileText,
                  "fault profile: comma-separated key=value items (signature, system, preset, boot, "
                  "submcu, identify, begin, end, erase, erase@ADDR, write, write@ADDR, read@ADDR, "
-                 "latency, noise, seed)");
+                 "corrupt@ADDR[=N], readmax, latency, noise, seed)");
   app.add_option("--log", logPath, "write every message, one line each, to this file at exit");
-  app.add_option("--flash-out", flashPath, "write the flash content to this file at exit");
+  app.add_option("--flash-out", flashOutPath, "write the flash content to this file at exit");
+  app.add_option("--flash", keptFlashPath,
+                 "keep the flash in this file across runs: load it at start when it exists, "
+                 "save it at exit");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -46,6 +51,16 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   sim::Device device(*profile);
+  // Loaded before the ports open, so that nothing ever sees the flash it replaces.
+  if (!keptFlashPath.empty()) {
+    std::error_code ec;
+    const bool kept = std::filesystem::exists(keptFlashPath, ec);
+    if (ec) error = "cannot look for the flash file " + keptFlashPath + ": " + ec.message();
+    if (ec || (kept && !device.LoadFlashFile(keptFlashPath, &error))) {
+      std::cerr << "q8sim: --flash: " << error << '\n';
+      return 2;
+    }
+  }
   auto ports = sim::RtMidiPorts::Open(device, name, &error);
   if (!ports) {
     std::cerr << "q8sim: " << error << '\n';
@@ -63,9 +78,11 @@ int main(int argc, char** argv) {
     std::cerr << "q8sim: " << error << '\n';
     status = 1;
   }
-  if (!flashPath.empty() && !device.WriteFlashFile(flashPath, &error)) {
-    std::cerr << "q8sim: " << error << '\n';
-    status = 1;
+  for (const std::string& path : {flashOutPath, keptFlashPath}) {
+    if (!path.empty() && !device.WriteFlashFile(path, &error)) {
+      std::cerr << "q8sim: " << error << '\n';
+      status = 1;
+    }
   }
   return status;
 }

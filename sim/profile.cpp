@@ -137,6 +137,12 @@ std::string ApplyItem(std::string_view key, std::string_view value, Profile* pro
     profile->noise = static_cast<std::uint32_t>(*v);
     return {};
   }
+  if (key == "readmax") {
+    const auto v = Decimal(value, kFlashSize);
+    if (!v || *v == 0) return "a count of bytes 1-" + std::to_string(kFlashSize);
+    profile->readMax = static_cast<std::uint32_t>(*v);
+    return {};
+  }
   if (key == "seed") {
     const auto v = Decimal(value, 0xFFFFFFFFu);
     if (!v) return "a number 0-4294967295";
@@ -146,19 +152,32 @@ std::string ApplyItem(std::string_view key, std::string_view value, Profile* pro
   return "?";  // not reached: keys are checked by the caller
 }
 
-std::string AddressedItem(std::string_view base, std::uint32_t address, std::string_view value,
-                          Profile* profile) {
+// value is nullopt for an item without '=', which only corrupt@ADDR allows.
+std::string AddressedItem(std::string_view base, std::uint32_t address,
+                          std::optional<std::string_view> value, Profile* profile) {
+  if (base == "corrupt") {
+    if (!value) {
+      profile->corruptAt[address] = std::nullopt;
+      return {};
+    }
+    const auto n = Decimal(*value, 0xFFFFFFFFu);
+    if (!n || *n == 0)
+      return "a count of writes 1-4294967295, or corrupt@ADDR alone for every write";
+    profile->corruptAt[address] = static_cast<std::uint32_t>(*n);
+    return {};
+  }
+  const std::string_view text = *value;  // the caller lets only corrupt@ADDR go without one
   if (base == "read") {
     Reply r;
-    if (value == "ok") {
+    if (text == "ok") {
       r = {Reply::Kind::Normal, 0};
-    } else if (value == "silent") {
+    } else if (text == "silent") {
       r = {Reply::Kind::Silent, 0};
-    } else if (value == "short") {
+    } else if (text == "short") {
       r = {Reply::Kind::Short, 0};
-    } else if (value == "badcrc") {
+    } else if (text == "badcrc") {
       r = {Reply::Kind::BadCrc, 0};
-    } else if (const auto s = Status(value)) {
+    } else if (const auto s = Status(text)) {
       r = {Reply::Kind::Status, *s};
     } else {
       return "ok, silent, short, badcrc or " + std::string(kStatusExpected);
@@ -166,15 +185,15 @@ std::string AddressedItem(std::string_view base, std::uint32_t address, std::str
     profile->readAt[address] = r;
     return {};
   }
-  const auto p = ParsePattern(value);
+  const auto p = ParsePattern(text);
   if (!p) return std::string(kPatternExpected);
   (base == "erase" ? profile->eraseAt : profile->writeAt)[address] = *p;
   return {};
 }
 
-constexpr std::string_view kKeys[] = {"signature", "system", "preset", "boot",  "submcu",
-                                      "identify",  "begin",  "end",    "erase", "write",
-                                      "latency",   "noise",  "seed"};
+constexpr std::string_view kKeys[] = {"signature", "system", "preset", "boot",   "submcu",
+                                      "identify",  "begin",  "end",    "erase",  "write",
+                                      "latency",   "noise",  "seed",   "readmax"};
 
 std::string KeyList() {
   std::string list;
@@ -182,7 +201,7 @@ std::string KeyList() {
     list += k;
     list += ", ";
   }
-  return list + "erase@ADDR, write@ADDR, read@ADDR";
+  return list + "erase@ADDR, write@ADDR, read@ADDR, corrupt@ADDR";
 }
 
 }  // namespace
@@ -207,15 +226,18 @@ std::optional<Profile> ParseProfile(std::string_view text, std::string* error) {
       return fail("invalid profile: item " + std::to_string(itemNumber) +
                   " is empty: expected key=value");
     const std::size_t eq = item.find('=');
-    if (eq == std::string_view::npos) return fail(quoted + "expected key=value");
     const std::string_view key = item.substr(0, eq);
-    const std::string_view value = item.substr(eq + 1);
+    const std::size_t at = key.find('@');
+    if (eq == std::string_view::npos && key.substr(0, at) != "corrupt")
+      return fail(quoted + "expected key=value");
+    const std::optional<std::string_view> value =
+        eq == std::string_view::npos ? std::nullopt
+                                     : std::optional<std::string_view>(item.substr(eq + 1));
     std::string expected;
     std::string seenKey;
-    const std::size_t at = key.find('@');
     if (at != std::string_view::npos) {
       const std::string_view base = key.substr(0, at);
-      if (base != "erase" && base != "write" && base != "read")
+      if (base != "erase" && base != "write" && base != "read" && base != "corrupt")
         return fail(quoted + "unknown key '" + std::string(key) + "', expected one of " +
                     KeyList());
       const auto address = Hex(key.substr(at + 1), 8);
@@ -231,11 +253,14 @@ std::optional<Profile> ParseProfile(std::string_view text, std::string* error) {
       for (auto k : kKeys) known = known || k == key;
       if (!known) {
         if (key == "read") return fail(quoted + "read needs a hex address, expected read@ADDR");
+        if (key == "corrupt")
+          return fail(quoted +
+                      "corrupt needs a hex address, expected corrupt@ADDR or corrupt@ADDR=N");
         return fail(quoted + "unknown key '" + std::string(key) + "', expected one of " +
                     KeyList());
       }
       seenKey = std::string(key);
-      expected = ApplyItem(key, value, &profile);
+      expected = ApplyItem(key, *value, &profile);
     }
     if (!expected.empty()) return fail(quoted + "expected " + expected);
     if (!seen.insert(seenKey).second)

@@ -1,6 +1,7 @@
 // Fault profile of the simulated device: which answers it gives, and when it misbehaves.
-// Text form: comma-separated key=value items, every key optional, e.g.
-//   "signature=6E002800,write@4B000=2R1T,begin=11,noise=3,seed=7"
+// Text form: comma-separated key=value items, every key optional (corrupt@ADDR may also stand
+// without a value), e.g.
+//   "signature=6E002800,write@4B000=2R1T,begin=11,noise=3,seed=7,corrupt@4C000=1,readmax=1024"
 #pragma once
 
 #include <array>
@@ -63,11 +64,18 @@ struct Profile {
   std::optional<Pattern> write;              // every Write Block
   std::map<std::uint32_t, Pattern> writeAt;  // the Write Block at an address
   std::map<std::uint32_t, Reply> readAt;     // Read Memory at an address
+  // Write Blocks at an address stored with bit 0 of their first byte flipped: the first N stored
+  // writes since the last accepted Begin Update, or every one when N is not given.
+  std::map<std::uint32_t, std::optional<std::uint32_t>> corruptAt;
+  std::uint32_t readMax = kFlashSize;  // most data bytes one Read Memory is answered with
   std::uint32_t latencyMs = 0;
   std::uint32_t noise = 0;  // 0: off
   std::uint32_t seed = 1;
   bool operator==(const Profile&) const = default;
 };
+
+// Most data bytes in one Memory Data message: a longer read is answered with several, in order.
+constexpr std::uint32_t kMaxReadChunk = 4096;
 
 // Largest latency accepted, so that a device never sleeps past any wait of the program.
 constexpr std::uint32_t kMaxLatencyMs = 60000;

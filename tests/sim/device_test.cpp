@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "protocol/codecs.h"
 #include "scratch_dir.h"
@@ -149,27 +150,123 @@ TEST(SimDevice, AWriteOverBytesNotErasedIsCountedAndOnlyClearsBits) {
   EXPECT_EQ(ToHex(sim.device().ReadFlash(0x50000, 2)), "03 04");
 }
 
-TEST(SimDevice, ReadsAnyCountTheFrameAllowsWithTheRightCrc) {
-  DirectSim sim("seed=5");
-  for (std::uint32_t count : {0u, 1u, 4u, 7u, 8u, 4096u, 16383u}) {
-    const std::uint32_t address = sim::kFlashSize - count;
-    const Answers a = sim.Send(DirectSim::Read(address, count));
-    ASSERT_EQ(a.size(), 1u) << count;
-    const auto bytes = Hex(a[0]);
-    ASSERT_EQ(bytes.size(), msg::MemoryDataLength(count)) << count;
-    msg::MemoryData m;
-    ASSERT_TRUE(msg::ParseMemoryData(msg::Recognise(bytes.data(), bytes.size()), &m));
-    EXPECT_TRUE(m.replyKind && m.subCommand && m.complete);
-    EXPECT_EQ(m.count, count);
-    std::vector<std::uint8_t> data(count + 1);
-    Unpack7(data.data(), m.packed, m.packedLength);
-    data.resize(count);
-    EXPECT_EQ(data, sim.device().ReadFlash(address, count)) << count;
-    EXPECT_EQ(m.crc, Crc32(data.data(), count)) << count;
+// One Memory Data answer taken apart.
+struct Chunk {
+  std::vector<std::uint8_t> data;
+  bool crcRight = false;
+};
+
+Chunk Decode(const std::string& hex) {
+  const auto bytes = Hex(hex);
+  msg::MemoryData m;
+  Chunk c;
+  if (!msg::ParseMemoryData(msg::Recognise(bytes.data(), bytes.size()), &m) ||
+      !(m.replyKind && m.subCommand && m.complete) ||
+      bytes.size() != msg::MemoryDataLength(m.count)) {
+    ADD_FAILURE() << "not one whole Memory Data: " << hex.substr(0, 60);
+    return c;
   }
-  EXPECT_EQ(sim.Send(DirectSim::Read(0, 16384)), Answers{kOutOfRange});
-  EXPECT_EQ(sim.Send(DirectSim::Read(sim::kFlashSize - 3, 4)), Answers{kOutOfRange});
-  EXPECT_EQ(sim.Send(DirectSim::Read(0xFFFFFFFF, 4)), Answers{kOutOfRange});
+  c.data.resize(m.count);
+  EXPECT_EQ(Unpack7(c.data.data(), m.packed, m.packedLength), static_cast<int>(m.count));
+  c.crcRight = m.crc == Crc32(c.data.data(), m.count);
+  return c;
+}
+
+// The data counts of the answers, and all their data appended; every CRC is checked.
+std::pair<std::vector<std::uint32_t>, std::vector<std::uint8_t>> Appended(const Answers& answers) {
+  std::vector<std::uint32_t> counts;
+  std::vector<std::uint8_t> data;
+  for (const std::string& a : answers) {
+    const Chunk c = Decode(a);
+    EXPECT_TRUE(c.crcRight) << "message " << counts.size() + 1;
+    counts.push_back(static_cast<std::uint32_t>(c.data.size()));
+    data.insert(data.end(), c.data.begin(), c.data.end());
+  }
+  return {counts, data};
+}
+
+TEST(SimDevice, ReadsAnyCountInsideTheFlashInMessagesOfAtMost4096Bytes) {
+  using Counts = std::vector<std::uint32_t>;
+  const struct {
+    std::uint32_t address, count;
+    Counts messages;
+  } cases[] = {
+      {sim::kFlashSize, 0, {0}},
+      {0x4AFFC, 0, {0}},
+      {sim::kFlashSize - 1, 1, {1}},
+      {sim::kFlashSize - 4, 4, {4}},
+      {sim::kFlashSize - 7, 7, {7}},
+      {sim::kFlashSize - 8, 8, {8}},
+      {0x4B000, 4096, {4096}},
+      {sim::kFlashSize - 4096, 4096, {4096}},
+      {0x4AFFC, 4097, {4096, 1}},
+      {sim::kFlashSize - 4097, 4097, {4096, 1}},
+      {0x170003, 10000, {4096, 4096, 1808}},
+      {sim::kFlashSize - 16383, 16383, {4096, 4096, 4096, 4095}},
+      {0, 16384, {4096, 4096, 4096, 4096}},
+      {0, sim::kFlashSize, Counts(sim::kFlashSize / 4096, 4096)},
+  };
+  DirectSim sim("seed=5");
+  for (const auto& c : cases) {
+    const auto [counts, data] = Appended(sim.Send(DirectSim::Read(c.address, c.count)));
+    EXPECT_EQ(counts, c.messages) << std::hex << c.address << " " << std::dec << c.count;
+    EXPECT_EQ(data, sim.device().ReadFlash(c.address, c.count))
+        << std::hex << c.address << " " << std::dec << c.count;
+  }
+  const struct {
+    std::uint32_t address, count;
+  } outside[] = {{sim::kFlashSize - 3, 4}, {0xFFFFFFFF, 4},          {0, sim::kFlashSize + 1},
+                 {1, sim::kFlashSize},     {sim::kFlashSize + 1, 0}, {0x4B000, 0xFFFFFFFF}};
+  for (const auto& o : outside)
+    EXPECT_EQ(sim.Send(DirectSim::Read(o.address, o.count)), Answers{kOutOfRange})
+        << std::hex << o.address << " " << o.count;
+}
+
+// A read of 10000 bytes byte for byte on the wire: three Memory Data messages, each with its own
+// count and CRC.
+TEST(SimDevice, ALongReadIsSeveralWholeMessagesOnTheWire) {
+  DirectSim sim;
+  const Answers a = sim.Send(DirectSim::Read(0x4B000, 10000));
+  ASSERT_EQ(a.size(), 3u);
+  const std::uint32_t counts[] = {4096, 4096, 1808};
+  std::uint32_t offset = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto bytes = Hex(a[i]);
+    const auto expected = sim.device().ReadFlash(0x4B000 + offset, counts[i]);
+    std::vector<std::uint8_t> built(msg::MemoryDataLength(counts[i]));
+    msg::BuildMemoryData(built.data(), 0x6E, expected.data(), counts[i],
+                         Crc32(expected.data(), counts[i]));
+    EXPECT_EQ(bytes, built) << "message " << i + 1;
+    offset += counts[i];
+  }
+}
+
+TEST(SimProfile, ReadMaxAnswersOnlyThatManyBytes) {
+  using Counts = std::vector<std::uint32_t>;
+  const struct {
+    const char* profile;
+    std::uint32_t count;
+    Counts messages;
+  } cases[] = {
+      {"readmax=1024", 4096, {1024}},
+      {"readmax=1024", 100, {100}},
+      {"readmax=1024", 0, {0}},
+      {"readmax=1", 10000, {1}},
+      {"readmax=5000", 10000, {4096, 904}},
+      {"readmax=4096", 10000, {4096}},
+      {"readmax=1884160", 10000, {4096, 4096, 1808}},
+  };
+  for (const auto& c : cases) {
+    DirectSim sim(c.profile);
+    const auto [counts, data] = Appended(sim.Send(DirectSim::Read(0x4B000, c.count)));
+    EXPECT_EQ(counts, c.messages) << c.profile << " " << c.count;
+    std::uint32_t served = 0;
+    for (std::uint32_t n : c.messages) served += n;
+    EXPECT_EQ(data, sim.device().ReadFlash(0x4B000, served)) << c.profile << " " << c.count;
+  }
+  DirectSim sim("readmax=1024");
+  EXPECT_EQ(sim.Send(DirectSim::Read(sim::kFlashSize - 1024, 1025)), Answers{kOutOfRange})
+      << "the range asked for is checked, not the part served";
 }
 
 // ---- profile keys ----------------------------------------------------------------------------
@@ -278,6 +375,94 @@ TEST(SimProfile, ReadAtAddressAnswers) {
     DirectSim sim(c.profile);
     EXPECT_EQ(sim.Send(kWorkedRead), c.answers) << c.profile;
   }
+}
+
+// A read at a read@ADDR address gets its reply whatever its count; badcrc spoils only the first
+// message of a long read.
+TEST(SimProfile, ReadAtAddressAnswersALongReadToo) {
+  const struct {
+    const char* profile;
+    std::size_t messages;
+    std::vector<bool> crcRight;  // for Memory Data answers
+  } cases[] = {
+      {"read@4B000=silent", 0, {}},
+      {"read@4B000=7", 1, {}},
+      {"read@4B000=short", 1, {true}},
+      {"read@4B000=badcrc", 3, {false, true, true}},
+      {"read@4B000=ok", 3, {true, true, true}},
+      {"read@4C000=badcrc", 3, {true, true, true}},  // inside the read, not where it starts
+  };
+  for (const auto& c : cases) {
+    DirectSim sim(c.profile);
+    const Answers a = sim.Send(DirectSim::Read(0x4B000, 10000));
+    ASSERT_EQ(a.size(), c.messages) << c.profile;
+    if (c.crcRight.empty()) {
+      EXPECT_EQ(a, a.empty() ? Answers{} : Answers{StatusHex(7)}) << c.profile;
+      continue;
+    }
+    std::vector<bool> crcRight;
+    for (const auto& m : a) crcRight.push_back(Decode(m).crcRight);
+    EXPECT_EQ(crcRight, c.crcRight) << c.profile;
+  }
+  DirectSim sim("read@4B000=short");
+  EXPECT_TRUE(Decode(sim.Send(DirectSim::Read(0x4B000, 10000)).at(0)).data.empty());
+}
+
+// A corrupted write is acknowledged and stored with bit 0 of its first byte flipped after the
+// AND, whichever way that bit was: it always differs from what was written.
+TEST(SimProfile, CorruptStoresTheFirstWritesOfItsBlockWithBitZeroFlipped) {
+  const struct {
+    const char* profile;
+    std::vector<bool> corrupted;  // of the successive stored writes of the block at 4B000
+  } cases[] = {
+      {"corrupt@4B000=1", {true, false, false}},
+      {"corrupt@4B000=2", {true, true, false}},
+      {"corrupt@4B000", {true, true, true, true}},
+      {"corrupt@4C000", {false, false}},
+  };
+  for (std::uint8_t first : {0x5A, 0x5B, 0x00, 0xFF}) {
+    std::vector<std::uint8_t> data(4096);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    data[0] = first;
+    std::vector<std::uint8_t> corrupt = data;
+    corrupt[0] ^= 0x01;
+    for (const auto& c : cases) {
+      DirectSim sim(c.profile);
+      ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+      for (std::size_t i = 0; i < c.corrupted.size(); ++i) {
+        ASSERT_EQ(sim.Send(DirectSim::Erase(0x4B000, 4096)), Answers{kOk});
+        EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, data)), Answers{kOk});
+        EXPECT_EQ(sim.device().ReadFlash(0x4B000, 4096), c.corrupted[i] ? corrupt : data)
+            << c.profile << " first byte " << int{first} << " write " << i + 1;
+      }
+    }
+  }
+}
+
+// Only stored writes count, and every accepted Begin Update starts the count again.
+TEST(SimProfile, CorruptCountsStoredWritesSinceBegin) {
+  DirectSim sim("write@4B000=1R,corrupt@4B000=1");
+  const std::vector<std::uint8_t> data = {0x11, 0x22, 0x33};
+  const std::vector<std::uint8_t> corrupt = {0x10, 0x22, 0x33};
+  ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+  ASSERT_EQ(sim.Send(DirectSim::Erase(0x4B000, 0x2000)), Answers{kOk});
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, data)), Answers{kRefused});
+  EXPECT_EQ(sim.device().ReadFlash(0x4B000, 3), std::vector<std::uint8_t>(3, 0xFF));
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, data)), Answers{kOk});
+  EXPECT_EQ(sim.device().ReadFlash(0x4B000, 3), corrupt) << "the first stored write";
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x4C000, data)), Answers{kOk});
+  EXPECT_EQ(sim.device().ReadFlash(0x4C000, 3), data) << "another block";
+  ASSERT_EQ(sim.Send(DirectSim::Erase(0x4B000, 0x1000)), Answers{kOk});
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, data)), Answers{kOk});
+  EXPECT_EQ(sim.device().ReadFlash(0x4B000, 3), data) << "the second stored write";
+  ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+  ASSERT_EQ(sim.Send(DirectSim::Erase(0x4B000, 0x1000)), Answers{kOk});
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, data)), Answers{kRefused});
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, data)), Answers{kOk});
+  EXPECT_EQ(sim.device().ReadFlash(0x4B000, 3), corrupt) << "counted again after Begin Update";
+  // Read back over the protocol as well: the corrupted byte is what the device serves.
+  const auto [counts, read] = Appended(sim.Send(DirectSim::Read(0x4B000, 3)));
+  EXPECT_EQ(read, corrupt);
 }
 
 TEST(SimProfile, LatencyDelaysEraseAndWriteAnswersThroughTheTimeScale) {
@@ -479,6 +664,61 @@ TEST(SimDevice, RecordsBothDirectionsAndWritesLogLines) {
   EXPECT_EQ(bytes[1], "F0 7E 00 06 02 52 6E 00 08 00 53 49 4D 31 F7");
   EXPECT_EQ(bytes[2], kWorkedRead);
   EXPECT_EQ(bytes[3], ToHex(record[3].bytes));
+}
+
+// A flash file written by one device and loaded by another gives it the same flash, served over
+// the protocol too.
+TEST(SimDevice, LoadsTheFlashFileItWrote) {
+  DirectSim first("seed=5,system=2.00");
+  first.Send(first.Begin());
+  first.Send(DirectSim::Erase(0x4B000, 0x1000));
+  first.Send(DirectSim::Write(0x4B000, {1, 2, 3, 4}));
+  const ScratchDir scratch("q8sim-load");
+  const std::string path = scratch.Path() / "flash.bin";
+  std::string error;
+  ASSERT_TRUE(first.device().WriteFlashFile(path, &error)) << error;
+
+  DirectSim second;
+  ASSERT_NE(second.device().Flash(), first.device().Flash());
+  ASSERT_TRUE(second.device().LoadFlashFile(path, &error)) << error;
+  EXPECT_EQ(second.device().Flash(), first.device().Flash());
+  const auto [counts, data] = Appended(second.Send(DirectSim::Read(0x4AFFC, 8)));
+  EXPECT_EQ(ToHex(data), "30 2E 39 30 01 02 03 04");
+  EXPECT_EQ(ToHex(second.device().ReadFlash(0x170FE0, 4)), "32 2E 30 30") << "the file's system";
+}
+
+TEST(SimDevice, RefusesAFlashFileThatIsNotExactlyTheFlash) {
+  const ScratchDir scratch("q8sim-load");
+  const std::string dir = scratch.Path();
+  const struct {
+    std::string name;
+    std::size_t size;
+    std::string error;
+  } cases[] = {
+      {"empty.bin", 0,
+       "the flash file " + dir +
+           "/empty.bin holds 0 bytes; a flash file holds exactly 1884160 bytes (1CC000 hex)"},
+      {"short.bin", sim::kFlashSize - 1,
+       "the flash file " + dir +
+           "/short.bin holds 1884159 bytes; a flash file holds exactly 1884160 bytes (1CC000 hex)"},
+      {"long.bin", sim::kFlashSize + 1,
+       "the flash file " + dir +
+           "/long.bin holds 1884161 bytes; a flash file holds exactly 1884160 bytes (1CC000 hex)"},
+  };
+  DirectSim sim;
+  const auto before = sim.device().Flash();
+  for (const auto& c : cases) {
+    std::ofstream(dir + "/" + c.name, std::ios::binary) << std::string(c.size, '\0');
+    std::string error;
+    EXPECT_FALSE(sim.device().LoadFlashFile(dir + "/" + c.name, &error)) << c.name;
+    EXPECT_EQ(error, c.error);
+  }
+  std::string error;
+  EXPECT_FALSE(sim.device().LoadFlashFile(dir + "/missing.bin", &error));
+  EXPECT_EQ(error, "cannot read the flash file " + dir + "/missing.bin: No such file or directory");
+  EXPECT_FALSE(sim.device().LoadFlashFile(dir, &error));
+  EXPECT_EQ(error.rfind("cannot read the flash file " + dir + ": ", 0), 0u) << error;
+  EXPECT_EQ(sim.device().Flash(), before);
 }
 
 TEST(SimDevice, WritesItsFiles) {

@@ -30,7 +30,8 @@ TEST(Profile, EmptyTextGivesTheDefaults) {
   EXPECT_EQ(p.end, (Reply{Reply::Kind::Status, 0}));
   EXPECT_FALSE(p.erase.has_value());
   EXPECT_FALSE(p.write.has_value());
-  EXPECT_TRUE(p.eraseAt.empty() && p.writeAt.empty() && p.readAt.empty());
+  EXPECT_TRUE(p.eraseAt.empty() && p.writeAt.empty() && p.readAt.empty() && p.corruptAt.empty());
+  EXPECT_EQ(p.readMax, sim::kFlashSize);
   EXPECT_EQ(p.latencyMs, 0u);
   EXPECT_EQ(p.noise, 0u);
   EXPECT_EQ(p.seed, 1u);
@@ -128,6 +129,12 @@ TEST(Profile, EachKeySetsOnlyItsOwnField) {
        [](Profile& p) {
          p.readAt[0x65FFC] = {Reply::Kind::Normal, 0};
        }},
+      {"corrupt@4B000", [](Profile& p) { p.corruptAt[0x4B000] = std::nullopt; }},
+      {"corrupt@4c000=1", [](Profile& p) { p.corruptAt[0x4C000] = 1; }},
+      {"corrupt@0=4294967295", [](Profile& p) { p.corruptAt[0] = 4294967295u; }},
+      {"readmax=1024", [](Profile& p) { p.readMax = 1024; }},
+      {"readmax=1", [](Profile& p) { p.readMax = 1; }},
+      {"readmax=1884160", [](Profile& p) { p.readMax = 1884160; }},
       {"latency=250", [](Profile& p) { p.latencyMs = 250; }},
       {"noise=3", [](Profile& p) { p.noise = 3; }},
       {"seed=4294967295", [](Profile& p) { p.seed = 4294967295u; }},
@@ -147,6 +154,13 @@ TEST(Profile, ItemsCombine) {
   expected.noise = 2;
   expected.seed = 9;
   EXPECT_EQ(Parse("begin=11,write@1000=2R1T,write@2000=1T,noise=2,seed=9"), expected);
+  // corrupt@ADDR without a value stands among the others like any item.
+  expected.corruptAt[0x1000] = std::nullopt;
+  expected.corruptAt[0x2000] = 3;
+  expected.readMax = 512;
+  EXPECT_EQ(Parse("begin=11,write@1000=2R1T,corrupt@1000,write@2000=1T,noise=2,corrupt@2000=3,"
+                  "seed=9,readmax=512"),
+            expected);
 }
 
 TEST(Profile, PatternLettersFollowTheAttempts) {
@@ -163,9 +177,11 @@ TEST(Profile, PatternLettersFollowTheAttempts) {
 TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
   const std::string keys =
       "expected one of signature, system, preset, boot, submcu, identify, begin, end, erase, "
-      "write, latency, noise, seed, erase@ADDR, write@ADDR, read@ADDR";
+      "write, latency, noise, seed, readmax, erase@ADDR, write@ADDR, read@ADDR, corrupt@ADDR";
   const std::string pattern =
       "expected a pattern of counted letters A, R, T, L such as 15T16R1T (counts from 1)";
+  const std::string corruptCount =
+      "expected a count of writes 1-4294967295, or corrupt@ADDR alone for every write";
   struct Case {
     std::string text;
     std::string message;
@@ -218,6 +234,33 @@ TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
       {"write@4B000=1R,write@04b000=2R",
        "invalid profile item 'write@04b000=2R': write@04b000 is given twice, expected each key "
        "once"},
+      {"corrupt@4B000=0", "invalid profile item 'corrupt@4B000=0': " + corruptCount},
+      {"corrupt@4B000=", "invalid profile item 'corrupt@4B000=': " + corruptCount},
+      {"corrupt@4B000=4294967296",
+       "invalid profile item 'corrupt@4B000=4294967296': " + corruptCount},
+      {"corrupt@4B000=1R", "invalid profile item 'corrupt@4B000=1R': " + corruptCount},
+      {"corrupt@4B000=-1", "invalid profile item 'corrupt@4B000=-1': " + corruptCount},
+      {"corrupt@1CC000",
+       "invalid profile item 'corrupt@1CC000': expected a hex address below 1CC000 after corrupt@"},
+      {"corrupt@=2",
+       "invalid profile item 'corrupt@=2': expected a hex address below 1CC000 after corrupt@"},
+      {"corrupt=1",
+       "invalid profile item 'corrupt=1': corrupt needs a hex address, expected corrupt@ADDR or "
+       "corrupt@ADDR=N"},
+      {"corrupt",
+       "invalid profile item 'corrupt': corrupt needs a hex address, expected corrupt@ADDR or "
+       "corrupt@ADDR=N"},
+      {"corrupt@4B000,corrupt@04b000=2",
+       "invalid profile item 'corrupt@04b000=2': corrupt@04b000 is given twice, expected each "
+       "key once"},
+      {"read@4AFFC", "invalid profile item 'read@4AFFC': expected key=value"},
+      {"write@4B000", "invalid profile item 'write@4B000': expected key=value"},
+      {"readmax=0", "invalid profile item 'readmax=0': expected a count of bytes 1-1884160"},
+      {"readmax=1884161",
+       "invalid profile item 'readmax=1884161': expected a count of bytes 1-1884160"},
+      {"readmax=4k", "invalid profile item 'readmax=4k': expected a count of bytes 1-1884160"},
+      {"readmax", "invalid profile item 'readmax': expected key=value"},
+      {"readmax@10=1", "invalid profile item 'readmax@10=1': unknown key 'readmax@10', " + keys},
       {"Begin=0", "invalid profile item 'Begin=0': unknown key 'Begin', " + keys},
       {" begin=0", "invalid profile item ' begin=0': unknown key ' begin', " + keys},
   };
