@@ -39,6 +39,7 @@ ON_WM_SYSCOMMAND()
 ON_WM_PAINT()
 ON_WM_QUERYDRAGICON()
 ON_MESSAGE(WM_VERSION_CHECK_DONE, &CH4sUpdatorDlg::OnVersionCheckDone)
+ON_MESSAGE(WM_START_WORKER, &CH4sUpdatorDlg::OnStartWorker)
 ON_BN_CLICKED(IDOK, &CH4sUpdatorDlg::OnExecute)
 ON_WM_DESTROY()
 ON_BN_CLICKED(IDC_RESCAN, &CH4sUpdatorDlg::OnRescanDevice)
@@ -199,6 +200,11 @@ void CH4sUpdatorDlg::StartWorker(AFX_THREADPROC proc) {
   m_busy = 1;
   m_replyEvent->ResetEvent();
   AfxBeginThread(proc, this, THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
+}
+
+LRESULT CH4sUpdatorDlg::OnStartWorker(WPARAM, LPARAM proc) {
+  StartWorker(reinterpret_cast<AFX_THREADPROC>(proc));
+  return 0;
 }
 
 int CH4sUpdatorDlg::OpenPorts() {

@@ -15,12 +15,16 @@
 #include "midi/DxMTimer.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
+#include "update/images.h"
 
 namespace msg {
 struct Received;
 }
 
 constexpr UINT WM_VERSION_CHECK_DONE = WM_APP + 1;
+// Starts a worker as the command buttons do, with lParam as its AFX_THREADPROC: how a front end
+// runs a command of its own (the command line's read-back) on the window's UI thread.
+constexpr UINT WM_START_WORKER = WM_APP + 2;
 constexpr UINT IDM_ABOUTBOX = 0x0010;
 
 class CH4sUpdatorDlg : public CDialog {
@@ -77,6 +81,30 @@ class CH4sUpdatorDlg : public CDialog {
   // time, -2 when it could not be sent, 255 when the window closes.
   int Realign();
 
+  // ---- read-back --------------------------------------------------------------------------------
+  // Reads `count` bytes of the device's flash at `address` into `out`, in reads of *readSize
+  // bytes (at most 4096), each checked for count and CRC, waited for up to 1 s and tried up to 32
+  // times. A read the device answers only in part halves *readSize, down to 256. Progress goes to
+  // the bar and the status line. 0 when all was read; kReadBackNoAnswer when a read failed 32
+  // times or the device went silent; kReadBackTooShort when it does not serve reads of 256 bytes;
+  // 255 when the window closes. Shows no box.
+  static constexpr int kReadBackNoAnswer = -1, kReadBackTooShort = -2, kReadBackDiffers = -3;
+  static constexpr DWORD kReadBackSize = 4096, kReadBackMinSize = 256;
+  int ReadBack(DWORD address, DWORD count, BYTE* out, DWORD* readSize);
+  // Reads back the image that the plan row `write` puts on the device and compares: 0 when the
+  // same, kReadBackDiffers with *differsAt the device address of the first differing byte, or
+  // what a failed ReadBack gave.
+  int ReadBackRegion(const FlashPlanRow& write, DWORD* readSize, DWORD* differsAt);
+  // The box of the last failed ReadBack (none for 255), then UnlockWindow.
+  void ReportReadBackFailure(int result, DWORD readSize);
+  // Before Begin Update: one read at the start of the flash, so that an update that is to be
+  // verified never begins on a device that cannot be read. 0, or -1 reported.
+  int CheckReadBack();
+  // After the plan's last row: reads back every region this run wrote and compares it with its
+  // image; a region that differs is erased, written and read back once more. 0, or -1 reported
+  // (a region that still differs: "verification failed: REGION differs at 0xADDRESS").
+  int VerifyWrites();
+
   // ---- update engine ----------------------------------------------------------------------------
   int IdentifyDevice();
   int EraseFlash(DWORD address, DWORD size);
@@ -119,6 +147,15 @@ class CH4sUpdatorDlg : public CDialog {
   // Begin Update (no box; the device stays in update mode).
   std::atomic<int32_t> m_endUpdateStatus{0};
   std::atomic<bool> m_bootReadFailed{false};
+  // Set by a front end before Execute: the update reads back what it wrote before End Update.
+  // The window's own Execute leaves it off.
+  bool m_verifyWrites = false;
+  // The read size that the device serves, found by CheckReadBack and used by the verification.
+  DWORD m_readSize = kReadBackSize;
+  // Where the last read of ReadBack went: after a failure, the read that failed.
+  DWORD m_readBackAt = 0;
+  // The write rows of the flash plan that the last update ran (skipped BOOT rows do not).
+  bool m_rowWritten[kFlashPlanRows] = {};
   CString m_versions[8];
   HICON m_hIcon = nullptr;
   CComboBox m_inPortList;
@@ -139,6 +176,7 @@ class CH4sUpdatorDlg : public CDialog {
   afx_msg void OnPaint();
   afx_msg HCURSOR OnQueryDragIcon();
   afx_msg LRESULT OnVersionCheckDone(WPARAM wParam, LPARAM lParam);
+  afx_msg LRESULT OnStartWorker(WPARAM wParam, LPARAM lParam);
   afx_msg void OnExecute();
   afx_msg void OnDestroy();
   afx_msg void OnRescanDevice();

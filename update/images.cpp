@@ -15,6 +15,23 @@ const FlashPlanRow g_flashPlan[kFlashPlanRows] = {
     {kFlashWrite, kSystemVersionBase, 0, kSystemVersionImageId},
 };
 
+const char* RegionName(DWORD imageId) {
+  switch (imageId) {
+    case kBootImageId:
+      return "BOOT";
+    case kPresetImageId:
+      return "PRESET";
+    case kSystemImageId:
+      return "SYSTEM";
+    case kSystemVersionImageId:
+      return "SYSTEM VERSION";
+    case kSubmcuImageId:
+      return "SUBMCU";
+    default:
+      return "";
+  }
+}
+
 ImageBytes FindImage(DWORD imageId) {
   if (imageId > 0xFFFF) return {nullptr, 0};  // not an integer resource id
   HMODULE module = GetModuleHandleA(nullptr);

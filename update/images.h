@@ -64,6 +64,10 @@ ImageBytes FindImage(DWORD imageId);
 // touching `out` when no image has that id. The caller keeps offset + length within the image.
 int LoadImageBytes(DWORD imageId, DWORD offset, DWORD length, void* out);
 
+// The name of the flash region that image `imageId` fills ("BOOT", "PRESET", "SYSTEM",
+// "SYSTEM VERSION", "SUBMCU"), or "" for no such image.
+const char* RegionName(DWORD imageId);
+
 // `text` is a five-byte version buffer (four characters and a terminator). Unless all four
 // characters are printable ASCII (0x20 to 0x7E), it is overwritten with "*.**". Returns 0.
 int SanitizeVersion(char* text);

@@ -1,6 +1,8 @@
 #include <resdata.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "protocol/messages.h"
 #include "res/resource.h"
@@ -38,6 +40,8 @@ UINT CH4sUpdatorDlg::UpdateThread(LPVOID param) {
     self->UnlockWindow();
     return 0;
   }
+  // A verified update first makes sure that the device can be read at all.
+  if (self->m_verifyWrites && self->CheckReadBack() == -1) return 0;
   g_identityReply.StoreSignature(g_deviceData);
 
   const BYTE model = ModelId();
@@ -59,6 +63,7 @@ UINT CH4sUpdatorDlg::UpdateThread(LPVOID param) {
   Sleep(kPauseAfterBeginMs);
 
   if (self->RunFlashPlan() == -1) return 0;
+  if (self->m_verifyWrites && self->VerifyWrites() == -1) return 0;
 
   self->SendEndUpdate(model);
   if (self->WaitForReply(30000) != 0) {
@@ -92,9 +97,10 @@ int CH4sUpdatorDlg::RunFlashPlan() {
     break;
   }
 
-  int number = 0;
-  for (const FlashPlanRow& row : g_flashPlan) {
-    ShowStep(this, ++number);
+  std::fill(std::begin(m_rowWritten), std::end(m_rowWritten), false);
+  for (std::size_t i = 0; i < kFlashPlanRows; ++i) {
+    const FlashPlanRow& row = g_flashPlan[i];
+    ShowStep(this, static_cast<int>(i) + 1);
     if (row.address == 0 && !bootRows) continue;
     int result = 0;
     if (row.kind == 1)
@@ -102,6 +108,7 @@ int CH4sUpdatorDlg::RunFlashPlan() {
     else if (row.kind == 2)
       result = WriteImage(row.address, row.size, row.imageId);
     if (result == -1) return -1;
+    m_rowWritten[i] = row.kind == kFlashWrite;
   }
   return 0;
 }

@@ -132,6 +132,10 @@ TEST(ResourceTables, StringTable) {
       {114, "Erasing Flash memory."},
       {115, "Data transmit  %d / %d "},
       {116, "This build carries test firmware images: it updates only the device simulator."},
+      {117, "Verifying  %d / %d"},
+      {118, "The device does not serve reads of %d bytes: its flash cannot be read back."},
+      {119, "The device did not answer a read of its flash at 0x%X."},
+      {120, "verification failed: %s differs at 0x%X"},
   };
   for (const auto& [id, text] : want) {
     SCOPED_TRACE(id);
@@ -143,7 +147,7 @@ TEST(ResourceTables, StringTable) {
               static_cast<int>(text.size()));
     EXPECT_STREQ(buffer, text.c_str());
   }
-  for (int missing : {0, 100, 112, 117, 1000}) {
+  for (int missing : {0, 100, 112, 121, 1000}) {
     SCOPED_TRACE(missing);
     EXPECT_EQ(plat::res::FindString(missing), nullptr);
     char buffer[8] = "junk";

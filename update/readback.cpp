@@ -1,0 +1,144 @@
+// Read-back: the flash read in reads of a few KB, each checked like a block, so that what an
+// update wrote can be proved and what a device holds can be saved.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "res/resource.h"
+#include "update/engine.h"
+#include "update/images.h"
+
+namespace {
+constexpr int kMaxReadFailures = 32;
+constexpr DWORD kReadWaitMs = 1000;
+constexpr DWORD kRepeatPauseMs = 100;
+
+}  // namespace
+
+int CH4sUpdatorDlg::ReadBack(DWORD address, DWORD count, BYTE* out, DWORD* readSize) {
+  const CString format = LoadText(IDS_VERIFYING);
+  const auto showStatus = [&](DWORD done) {
+    CString status;
+    status.Format(format, static_cast<int>(done), static_cast<int>(count));
+    m_statusText.SetWindowText(status);
+  };
+  // The new status first: the bar's new range then never shows beside the last read's text.
+  showStatus(0);
+  m_progress.SetRange32(0, static_cast<int>(count));
+  m_progress.SetPos(0);
+  DWORD done = 0;
+  int failures = 0;
+  while (done < count) {
+    const DWORD n = std::min(*readSize, count - done);
+    showStatus(done);
+
+    const int aligned = Realign();
+    if (aligned == 255) return 255;
+    m_readBackAt = address + done;
+    if (aligned == -1) return kReadBackNoAnswer;  // silent for a whole read wait
+    bool taken = false, partial = false;
+    if (aligned == 0) {
+      g_readCount = 0;
+      SendReadMemory(address + done, n);
+      // One read may come as several Memory Data messages: take them until the read is whole,
+      // within the read's wait.
+      const DWORD start = GetTickCount();
+      for (;;) {
+        const DWORD spent = GetTickCount() - start;
+        if (WaitForReply(spent < kReadWaitMs ? kReadWaitMs - spent : 0) != 0) {
+          partial = g_readCount > 0;
+          break;
+        }
+        const int32_t reply = m_replyStatus;
+        if (reply == 255) return 255;
+        if (reply != 0) break;  // refused, or a message that failed its check
+        const DWORD got = static_cast<DWORD>(g_readCount.load());
+        if (got > n) break;  // more than was asked for: not this read's answer
+        if (got == n) {
+          taken = true;
+          break;
+        }
+      }
+    }
+    if (taken) {
+      std::memcpy(out + done, g_deviceData + 4, n);
+      done += n;
+      failures = 0;
+      m_progress.SetPos(static_cast<int>(done));
+      continue;
+    }
+    if (partial) {
+      // The device serves shorter reads only: the same place again, in halves.
+      if (*readSize / 2 < kReadBackMinSize) return kReadBackTooShort;
+      *readSize /= 2;
+      continue;
+    }
+    if (++failures == kMaxReadFailures) return kReadBackNoAnswer;
+    Sleep(kRepeatPauseMs);
+  }
+  showStatus(done);
+  return 0;
+}
+
+void CH4sUpdatorDlg::ReportReadBackFailure(int result, DWORD readSize) {
+  if (result == 255) return;
+  CString text;
+  if (result == kReadBackTooShort)
+    text.Format(LoadText(IDS_READS_TOO_SHORT), static_cast<int>(readSize));
+  else
+    text.Format(LoadText(IDS_READ_FAILED), static_cast<unsigned>(m_readBackAt));
+  MessageBox(text, LoadText(IDS_ERROR_CAPTION), MB_OK | MB_ICONERROR);
+  UnlockWindow();
+}
+
+int CH4sUpdatorDlg::CheckReadBack() {
+  m_readSize = kReadBackSize;
+  std::vector<BYTE> bytes(kReadBackSize);
+  const int result = ReadBack(kBootBase, kReadBackSize, bytes.data(), &m_readSize);
+  if (result == 0) return 0;
+  ReportReadBackFailure(result, m_readSize);
+  return -1;
+}
+
+int CH4sUpdatorDlg::ReadBackRegion(const FlashPlanRow& write, DWORD* readSize, DWORD* differsAt) {
+  const ImageBytes image = FindImage(write.imageId);
+  const DWORD size = write.size != 0 ? write.size : image.size;
+  std::vector<BYTE> device(size);
+  const int result = ReadBack(write.address, size, device.data(), readSize);
+  if (result != 0) return result;
+  const auto at = std::mismatch(device.begin(), device.end(), image.data).first;
+  if (at == device.end()) return 0;
+  *differsAt = write.address + static_cast<DWORD>(at - device.begin());
+  return kReadBackDiffers;
+}
+
+int CH4sUpdatorDlg::VerifyWrites() {
+  for (std::size_t i = 0; i < kFlashPlanRows; ++i) {
+    if (!m_rowWritten[i]) continue;
+    const FlashPlanRow& write = g_flashPlan[i];
+    for (int pass = 0;; ++pass) {
+      DWORD at = 0;
+      const int result = ReadBackRegion(write, &m_readSize, &at);
+      if (result == 0) break;
+      if (result != kReadBackDiffers) {
+        ReportReadBackFailure(result, m_readSize);
+        return -1;
+      }
+      if (pass == 1) {
+        CString text;
+        text.Format(LoadText(IDS_VERIFY_FAILED), RegionName(write.imageId),
+                    static_cast<unsigned>(at));
+        MessageBox(text, LoadText(IDS_ERROR_CAPTION), MB_OK | MB_ICONERROR);
+        UnlockWindow();
+        return -1;
+      }
+      // Once more from scratch: the region's erase, then its image again.
+      for (const FlashPlanRow& erase : g_flashPlan)
+        if (erase.kind == kFlashErase && erase.address == write.address &&
+            EraseFlash(erase.address, erase.size) == -1)
+          return -1;
+      if (WriteImage(write.address, write.size, write.imageId) == -1) return -1;
+    }
+  }
+  return 0;
+}
