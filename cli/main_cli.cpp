@@ -10,13 +10,17 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include "app/H4sUpdator.h"
 #include "app/H4sUpdatorDlg.h"
+#include "cli/dump_file.h"
 #include "cli/options.h"
+#include "cli/readback.h"
 #include "cli/terminal.h"
+#include "miditrace.h"
 #include "screen.h"
 #include "sim/device.h"
 #include "sim/profile.h"
@@ -43,6 +47,7 @@ struct Run {
   std::unique_ptr<cli::Terminal> terminal;
   std::unique_ptr<sim::Device> device;
   std::unique_ptr<sim::VirtualPorts> ports;
+  std::unique_ptr<cli::DumpFile> dumpFile;
   std::atomic<int> exitCode{1};
   std::atomic<bool> appEnded{false};  // InitInstance returned: no window, or it closed
   // The window is unlocking after a worker: Rescan Device, enabled last before the window
@@ -124,6 +129,50 @@ int ExecuteOutcome(Run& run, const CH4sUpdatorDlg& window, HWND hwnd, std::size_
   return 1;
 }
 
+nlohmann::json ListJson(const plat::screen::ControlState& list) {
+  nlohmann::json ports = nlohmann::json::array();
+  for (std::size_t i = 0; i < list.items.size(); ++i)
+    ports.push_back({{"index", i},
+                     {"name", list.items[i]},
+                     {"selected", static_cast<int>(i) == list.selection}});
+  return ports;
+}
+
+// The versions of the report: what the device holds and what the images carry, per region.
+nlohmann::json VersionsJson(const CH4sUpdatorDlg& window) {
+  struct Line {
+    const char* region;
+    int device, image;
+  };
+  static constexpr Line kLines[] = {
+      {"SYSTEM", 3, 7}, {"PRESET", 2, 6}, {"BOOT", 1, 5}, {"SUBMCU", 0, 4}};
+  nlohmann::json doc = nlohmann::json::object();
+  for (const Line& line : kLines)
+    doc[line.region] = {{"device", static_cast<LPCSTR>(window.m_versions[line.device])},
+                        {"image", static_cast<LPCSTR>(window.m_versions[line.image])}};
+  return doc;
+}
+
+void PrintRegions(const Run& run, const std::vector<cli::RegionCheck>& regions) {
+  if (run.options.json) {
+    nlohmann::json rows = nlohmann::json::array();
+    bool same = true;
+    for (const cli::RegionCheck& r : regions) {
+      rows.push_back({{"region", r.name},
+                      {"address", r.address},
+                      {"size", r.size},
+                      {"result", cli::ResultText(r)}});
+      same = same && r.result == cli::RegionCheck::Result::Same;
+    }
+    std::printf("%s\n", nlohmann::json{{"regions", rows}, {"same", same}}.dump(2).c_str());
+    return;
+  }
+  std::printf("%-16s %-9s %-9s %s\n", "REGION", "ADDRESS", "SIZE", "RESULT");
+  for (const cli::RegionCheck& r : regions)
+    std::printf("%-16s 0x%06X  0x%06X  %s\n", r.name.c_str(), r.address, r.size,
+                cli::ResultText(r).c_str());
+}
+
 int Drive(Run& run) {
   // Without a free slot the program ends with its refusal box and never shows the window.
   HWND hwnd = nullptr;
@@ -167,6 +216,13 @@ int Drive(Run& run) {
   switch (run.options.command) {
     case cli::Command::List: {
       plat::screen::GetWindowState(hwnd, &state);
+      if (run.options.json) {
+        nlohmann::json doc;
+        doc["in"] = ListJson(*state.Control(kInList));
+        doc["out"] = ListJson(*state.Control(kOutList));
+        std::printf("%s\n", doc.dump(2).c_str());
+        return 0;
+      }
       PrintList("MIDI IN", *state.Control(kInList));
       PrintList("MIDI OUT", *state.Control(kOutList));
       return 0;
@@ -178,6 +234,7 @@ int Drive(Run& run) {
       run.terminal->Ports(SelectedItem(*state.Control(kInList)),
                           SelectedItem(*state.Control(kOutList)));
       const std::size_t boxes = run.screen.Boxes().size();
+      window->m_verifyWrites = run.options.verify;
       plat::screen::PostClick(hwnd, kExecute);
       WaitForWorker(run, window);
       run.terminal->Finish();
@@ -191,10 +248,41 @@ int Drive(Run& run) {
       const auto boxes = run.screen.Boxes();
       for (std::size_t i = before; i < boxes.size(); ++i)
         if (boxes[i].caption == cli::kReportCaption) {
-          std::printf("%s\n", boxes[i].text.c_str());
+          if (run.options.json)
+            std::printf("%s\n", VersionsJson(*window).dump(2).c_str());
+          else
+            std::printf("%s\n", boxes[i].text.c_str());
           return 0;
         }
       return 1;
+    }
+    case cli::Command::Verify: {
+      cli::Job() = {};
+      window->PostMessage(WM_START_WORKER, 0, reinterpret_cast<LPARAM>(&cli::VerifyThread));
+      WaitForWorker(run, window);
+      run.terminal->Finish();
+      const auto& regions = cli::Job().regions;
+      if (regions.empty()) return 1;  // not identified: its box has been shown
+      PrintRegions(run, regions);
+      for (const cli::RegionCheck& r : regions)
+        if (r.result != cli::RegionCheck::Result::Same) return 1;
+      return 0;
+    }
+    case cli::Command::Dump: {
+      cli::ReadBackJob& job = cli::Job();
+      job = {};
+      job.address = run.options.range ? run.options.range->address : 0;
+      job.size = run.options.range ? run.options.range->size : sim::kFlashSize;
+      window->PostMessage(WM_START_WORKER, 0, reinterpret_cast<LPARAM>(&cli::DumpThread));
+      WaitForWorker(run, window);
+      run.terminal->Finish();
+      if (!job.read) return 1;
+      std::string error;
+      if (!run.dumpFile->Commit(job.bytes, &error)) {
+        run.terminal->Error(error);
+        return 1;
+      }
+      return 0;
     }
   }
   return 1;
@@ -223,17 +311,36 @@ int main(int argc, char** argv) {
     case cli::Parsed::Run:
       break;
   }
+  std::string error;
+  // Everything that can be refused is refused before the device is touched.
+  if (run->options.command == cli::Command::Dump) {
+    run->dumpFile = cli::DumpFile::Create(run->options.dumpFile, &error);
+    if (!run->dumpFile) {
+      std::fprintf(stderr, "q8updater-cli: %s\n", error.c_str());
+      return 2;
+    }
+  }
   if (run->options.simulate) {
-    std::string error;
     auto profile = sim::ParseProfile(run->options.profile, &error);
     if (!profile) {
       std::fprintf(stderr, "q8updater-cli: --simulate: %s\n", error.c_str());
       return 2;
     }
     run->device = std::make_unique<sim::Device>(*profile);
+    // A flash file that exists is the device's flash as an earlier run left it.
+    if (!run->options.simFlash.empty() && access(run->options.simFlash.c_str(), F_OK) == 0 &&
+        !run->device->LoadFlashFile(run->options.simFlash, &error)) {
+      std::fprintf(stderr, "q8updater-cli: --sim-flash: %s\n", error.c_str());
+      return 2;
+    }
     // Without a log to write, copying every block into the record is wasted work.
     run->device->KeepRecord(!run->options.simLog.empty());
     plat::SetTimeScale(run->options.timeScale);
+  }
+
+  if (!run->options.trace.empty() && !plat::trace::Start(run->options.trace, &error)) {
+    std::fprintf(stderr, "q8updater-cli: --trace: %s\n", error.c_str());
+    return 2;
   }
 
   run->terminal = std::make_unique<cli::Terminal>(run->options.quiet, isatty(STDOUT_FILENO) != 0);
@@ -265,11 +372,11 @@ int main(int argc, char** argv) {
   run->screen.Poke();
   driver.join();
   plat::screen::SetScreen(nullptr);
+  plat::trace::Stop();
 
   int code = run->exitCode;
   if (run->device) {
     run->ports.reset();
-    std::string error;
     if (!run->options.simLog.empty() && !run->device->WriteLogFile(run->options.simLog, &error)) {
       std::fprintf(stderr, "q8updater-cli: %s\n", error.c_str());
       code = code ? code : 1;

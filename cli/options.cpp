@@ -1,10 +1,13 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdlib>
 #include <iostream>
 #include <vector>
 
 #include "resdata.h"
+#include "sim/profile.h"
 
 namespace cli {
 
@@ -15,7 +18,38 @@ const char* ImagesText() {
                                         : "supplied firmware images";
 }
 
+// A whole-text decimal or 0x-hexadecimal number below 2^32.
+std::optional<std::uint32_t> Number(const std::string& text) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+  if (digits.empty() || digits.size() > 10 ||
+      digits.find_first_not_of(allowed) != std::string::npos)
+    return std::nullopt;
+  const unsigned long long value = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+  if (value > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
 }  // namespace
+
+std::optional<Range> ParseRange(const std::string& text, std::uint32_t flashSize,
+                                std::string* error) {
+  const auto colon = text.find(':');
+  const auto address = Number(text.substr(0, colon));
+  const auto size = colon == std::string::npos ? std::nullopt : Number(text.substr(colon + 1));
+  if (!address || !size) {
+    *error = "--range " + text + ": expected ADDRESS:SIZE, each decimal or 0x-hexadecimal";
+    return std::nullopt;
+  }
+  if (*size == 0 || *address >= flashSize || *size > flashSize - *address) {
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "0x%X", flashSize);
+    *error = "--range " + text + ": outside the flash, which holds " + limit + " bytes";
+    return std::nullopt;
+  }
+  return Range{*address, *size};
+}
 
 Parsed ParseOptions(int argc, char** argv, Options* options) {
   // "--simulate" takes its profile only in the "--simulate=PROFILE" form, so that a command
@@ -35,9 +69,19 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
 
   CLI::App app{"Updates the firmware of a KORU Q8 over MIDI, without a display.", "q8updater-cli"};
   std::string command;
-  app.add_option("command", command, "list, execute or version-check")
+  app.add_option("command", command, "list, execute, version-check, verify or dump")
       ->required()
-      ->check(CLI::IsMember({"list", "execute", "version-check"}));
+      ->check(CLI::IsMember({"list", "execute", "version-check", "verify", "dump"}));
+  auto* fileOpt = app.add_option("file", options->dumpFile, "dump: the file to write");
+  std::string range;
+  auto* rangeOpt = app.add_option("--range", range,
+                                  "dump: ADDRESS:SIZE of the flash (decimal or 0x-hexadecimal)");
+  app.add_flag("--verify", options->verify,
+               "execute: read back every region written and compare it with its image before "
+               "ending the update");
+  app.add_flag("--json", options->json, "list, version-check, verify: print one JSON document");
+  app.add_option("--trace", options->trace,
+                 "write every MIDI message sent or received to FILE: ELAPSED_MS out|in HEX");
   std::string in, out;
   auto* inOpt = app.add_option("--in", in, "MIDI input port: exact name or index");
   auto* outOpt = app.add_option("--out", out, "MIDI output port: exact name or index");
@@ -66,7 +110,8 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
     }
     std::cerr
         << "q8updater-cli: " << e.what() << "\n"
-        << "usage: q8updater-cli [OPTIONS] list | execute | version-check (--help for more)\n";
+        << "usage: q8updater-cli [OPTIONS] list | execute | version-check | verify | dump FILE "
+           "(--help for more)\n";
     return Parsed::Usage;
   }
   if (version) {
@@ -78,9 +123,31 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
     std::cerr << "q8updater-cli: --time-scale, --sim-log and --sim-flash go only with --simulate\n";
     return Parsed::Usage;
   }
-  options->command = command == "list"      ? Command::List
-                     : command == "execute" ? Command::Execute
-                                            : Command::VersionCheck;
+  options->command = command == "list"            ? Command::List
+                     : command == "execute"       ? Command::Execute
+                     : command == "version-check" ? Command::VersionCheck
+                     : command == "verify"        ? Command::Verify
+                                                  : Command::Dump;
+  const auto usage = [](const std::string& text) {
+    std::cerr << "q8updater-cli: " << text << "\n";
+    return Parsed::Usage;
+  };
+  if (options->verify && options->command != Command::Execute)
+    return usage("--verify goes only with execute");
+  if (options->json && options->command != Command::List &&
+      options->command != Command::VersionCheck && options->command != Command::Verify)
+    return usage("--json goes only with list, version-check and verify");
+  if (options->command == Command::Dump && fileOpt->count() == 0)
+    return usage("dump needs the FILE to write");
+  if (options->command != Command::Dump && (fileOpt->count() > 0 || rangeOpt->count() > 0))
+    return usage("a FILE and --range go only with dump");
+  if (rangeOpt->count() > 0) {
+    std::string error;
+    options->range = ParseRange(range, sim::kFlashSize, &error);
+    if (!options->range) return usage(error);
+  }
+  // JSON alone on standard output: no progress lines there.
+  if (options->json) options->quiet = true;
   if (inOpt->count()) options->in = in;
   if (outOpt->count()) options->out = out;
   return Parsed::Run;

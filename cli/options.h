@@ -1,12 +1,19 @@
 // Command line of q8updater-cli.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace cli {
 
-enum class Command { List, Execute, VersionCheck };
+enum class Command { List, Execute, VersionCheck, Verify, Dump };
+
+// A part of the device's flash.
+struct Range {
+  std::uint32_t address = 0;
+  std::uint32_t size = 0;
+};
 
 struct Options {
   Command command = Command::Execute;
@@ -16,11 +23,21 @@ struct Options {
   std::string simLog, simFlash;
   double timeScale = 1.0;
   bool quiet = false;
+  bool verify = false;  // execute --verify: read back what the update wrote
+  bool json = false;    // list, version-check and verify as one JSON document
+  std::string trace;    // every message in and out, to this file
+  std::string dumpFile;
+  std::optional<Range> range;  // dump: a part of the flash, else all of it
 };
 
 enum class Parsed { Run, Exit0, Usage };
 
 // Parses argv into `options`. Usage errors and --help/--version are printed here.
 Parsed ParseOptions(int argc, char** argv, Options* options);
+
+// "ADDRESS:SIZE", each decimal or 0x-hexadecimal, inside a flash of `flashSize` bytes and not
+// empty; nullopt with *error saying what is wrong.
+std::optional<Range> ParseRange(const std::string& text, std::uint32_t flashSize,
+                                std::string* error);
 
 }  // namespace cli

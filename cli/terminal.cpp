@@ -23,7 +23,7 @@ void Terminal::Progress(int pos, int rangeMin, int rangeMax, const std::string& 
     return;
   }
   // Plain lines: one for each new step or status text, and a block transfer at every quarter.
-  const bool transfer = status.rfind("Data transmit", 0) == 0;
+  const bool transfer = status.rfind("Data transmit", 0) == 0 || status.rfind("Verifying", 0) == 0;
   const int quarter = percent / 25;
   if (step == lastStep_ && (transfer ? quarter == lastQuarter_ : status == lastStatus_)) return;
   if (status.empty() && step == lastStep_) return;

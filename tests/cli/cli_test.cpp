@@ -1,48 +1,7 @@
 // q8updater-cli through its real executable: exit status, standard output and standard error.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-
-#include "scratch_dir.h"
+#include "cli_fixture.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-struct Result {
-  int code;
-  std::string out, err;
-};
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class CliTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(dir.empty()); }
-
-  // Runs the CLI with `args` (shell words) and no standard input.
-  Result Run(const std::string& args) {
-    const fs::path out = dir / "out", err = dir / "err";
-    const std::string command = std::string("timeout 120 '") + Q8_CLI + "' " + args +
-                                " </dev/null >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
-  }
-
-  ScratchDir scratch{"q8cli"};
-  const fs::path dir = scratch.Path();
-};
 
 struct Case {
   const char* args;
@@ -110,7 +69,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"--simulate --in 'No such port' execute", 2, "",
              "q8updater-cli: MIDI input: no port is named \"No such port\"\n"},
         Case{"--simulate --out 7 execute", 2, "",
-             "q8updater-cli: MIDI output: port index 7 is out of range (1 ports)\n"}),
+             "q8updater-cli: MIDI output: port index 7 is out of range (1 ports)\n"},
+        // Read-back's usage errors: nothing reaches the device or a file.
+        Case{"--simulate --verify version-check", 2, "",
+             "q8updater-cli: --verify goes only with execute\n"},
+        Case{"--simulate --json execute", 2, "",
+             "q8updater-cli: --json goes only with list, version-check and verify\n"},
+        Case{"--simulate dump", 2, "", "q8updater-cli: dump needs the FILE to write\n"},
+        Case{"--simulate execute somefile", 2, "",
+             "q8updater-cli: a FILE and --range go only with dump\n"},
+        Case{"--simulate dump /nonexistent-folder/flash.bin", 2, "",
+             "q8updater-cli: cannot write /nonexistent-folder/flash.bin: No such file or "
+             "directory\n"},
+        Case{"--simulate dump x.bin --range 0x1CB000:0x2000", 2, "",
+             "q8updater-cli: --range 0x1CB000:0x2000: outside the flash, which holds 0x1CC000 "
+             "bytes\n"},
+        Case{"--simulate dump x.bin --range 12", 2, "",
+             "q8updater-cli: --range 12: expected ADDRESS:SIZE, each decimal or "
+             "0x-hexadecimal\n"},
+        Case{"--simulate dump x.bin --range 0:0", 2, "",
+             "q8updater-cli: --range 0:0: outside the flash, which holds 0x1CC000 bytes\n"},
+        Case{"--simulate --trace /nonexistent-folder/t.txt execute", 2, "", nullptr}),
     [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(CliTest, ExecuteShowsProgressLinesAndWritesTheSimulatorFiles) {

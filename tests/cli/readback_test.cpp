@@ -1,0 +1,290 @@
+// Read-back through the real executable against the built-in simulator: execute --verify,
+// verify, dump, --trace and --json, judged by exit status, output, the simulator's log and flash.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "cli_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One line of the simulator's log: "ELAPSED_MS rx|tx HEX ...", or of a trace: "... out|in ...".
+struct Line {
+  std::string direction;
+  Bytes bytes;
+};
+
+std::vector<Line> Lines(const std::string& text) {
+  std::vector<Line> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string elapsed, direction, byte;
+    words >> elapsed >> direction;
+    Line l{direction, {}};
+    while (words >> byte)
+      l.bytes.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
+    lines.push_back(std::move(l));
+  }
+  return lines;
+}
+
+std::uint32_t Septets(const Bytes& m, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 4; i >= 0; --i) v = (v << 7) | (m[at + static_cast<std::size_t>(i)] & 0x7F);
+  return v;
+}
+
+// The updater's manufacturer requests in the simulator's log, in order.
+struct Request {
+  std::uint8_t command;
+  std::uint32_t address = 0, count = 0;
+};
+
+std::vector<Request> Requests(const std::string& log) {
+  std::vector<Request> out;
+  for (const Line& l : Lines(log)) {
+    const Bytes& m = l.bytes;
+    if (l.direction != "rx" || m.size() < 6 || m[1] != 0x52) continue;
+    Request r{m[4]};
+    if ((r.command == 0x02 || r.command == 0x0A) && m.size() >= 15) r.address = Septets(m, 5);
+    if (r.command == 0x60 && m.size() >= 16) {
+      r.address = Septets(m, 6);
+      r.count = Septets(m, 11);
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+class ReadBackTest : public CliTest {
+ protected:
+  fs::path log = dir / "sim.log", flash = dir / "flash.bin";
+  std::string Sim(const std::string& profile = "") {
+    return "--simulate" + (profile.empty() ? "" : "=" + profile) + " --sim-log '" + log.string() +
+           "' --sim-flash '" + flash.string() + "' ";
+  }
+  // The flash of a device that an update without faults left, from a run of its own.
+  std::string UpdatedFlash() {
+    const fs::path plain = dir / "plain.bin";
+    EXPECT_EQ(Run("--simulate --quiet --sim-flash '" + plain.string() + "' execute").code, 0);
+    return Slurp(plain);
+  }
+};
+
+TEST_F(ReadBackTest, ExecuteVerifyReadsBackExactlyTheWrittenRegionsBeforeEndUpdate) {
+  const Result r = Run(Sim() + "--quiet execute --verify");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto requests = Requests(Slurp(log));
+  std::size_t lastWrite = 0, end = 0;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (requests[i].command == 0x02) lastWrite = i;
+    if (requests[i].command == 0x04) end = i;
+  }
+  ASSERT_GT(end, lastWrite);
+  // Between the last block and End Update: reads only, of at most 4096 bytes each.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;
+  for (std::size_t i = lastWrite + 1; i < end; ++i) {
+    ASSERT_EQ(requests[i].command, 0x60) << i;
+    EXPECT_LE(requests[i].count, 4096u);
+    reads.emplace_back(requests[i].address, requests[i].address + requests[i].count);
+  }
+  // Together they cover the written regions (BOOT, PRESET, SYSTEM, its version block side by
+  // side from 0 to 0x171000, and SUBMCU), each byte once, and nothing else.
+  std::sort(reads.begin(), reads.end());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> covered;
+  for (const auto& r : reads) {
+    if (!covered.empty()) {
+      ASSERT_LE(covered.back().second, r.first) << "read twice";
+    }
+    if (!covered.empty() && covered.back().second == r.first)
+      covered.back().second = r.second;
+    else
+      covered.push_back(r);
+  }
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {{0x000000, 0x171000},
+                                                                         {0x1C7000, 0x1CC000}};
+  EXPECT_EQ(covered, expected);
+  EXPECT_TRUE(Slurp(flash) == UpdatedFlash());
+}
+
+TEST_F(ReadBackTest, ARegionThatReadsBackWrongOnceIsRewrittenOnce) {
+  const Result r = Run(Sim("corrupt@66000=1") + "--quiet execute --verify");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto requests = Requests(Slurp(log));
+  int erases = 0, firstBlock = 0;
+  for (const Request& q : requests) {
+    erases += q.command == 0x0A && q.address == 0x66000;
+    firstBlock += q.command == 0x02 && q.address == 0x66000;
+  }
+  EXPECT_EQ(erases, 2);
+  EXPECT_EQ(firstBlock, 2);
+  EXPECT_EQ(requests.back().command, 0x04);
+  EXPECT_TRUE(Slurp(flash) == UpdatedFlash());
+}
+
+TEST_F(ReadBackTest, ARegionThatStillDiffersFailsAndLeavesTheDeviceInUpdateMode) {
+  const Result r = Run(Sim("corrupt@66000") + "--quiet execute --verify");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: verification failed: SYSTEM differs at 0x66000\n");
+  for (const Request& q : Requests(Slurp(log))) EXPECT_NE(q.command, 0x04);
+}
+
+TEST_F(ReadBackTest, ShortReadsAreHalvedDownToWhatTheDeviceServes) {
+  const Result r = Run(Sim("readmax=1024") + "--time-scale 20 --quiet execute --verify");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto requests = Requests(Slurp(log));
+  std::size_t lastWrite = 0;
+  for (std::size_t i = 0; i < requests.size(); ++i)
+    if (requests[i].command == 0x02) lastWrite = i;
+  int reads = 0;
+  for (std::size_t i = lastWrite + 1; i < requests.size(); ++i)
+    if (requests[i].command == 0x60 && requests[i].count != 4) {
+      EXPECT_EQ(requests[i].count, 1024u);
+      ++reads;
+    }
+  EXPECT_GT(reads, 1000);
+}
+
+TEST_F(ReadBackTest, ADeviceThatServesNoUsefulReadIsRefusedBeforeAnythingIsErased) {
+  const Result r = Run(Sim("readmax=4") + "--time-scale 20 --quiet execute --verify");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "Error: The device does not serve reads of 256 bytes: its flash cannot be read "
+            "back.\n");
+  for (const Request& q : Requests(Slurp(log))) {
+    EXPECT_NE(q.command, 0x01);  // no Begin Update
+    EXPECT_NE(q.command, 0x0A);
+  }
+}
+
+TEST_F(ReadBackTest, VerifyAfterAnUpdateFindsEveryRegionTheSameAndAFreshDeviceDifferent) {
+  ASSERT_EQ(Run(Sim() + "--quiet execute").code, 0);
+  const Result same = Run(Sim() + "--quiet verify");
+  EXPECT_EQ(same.code, 0) << same.err;
+  EXPECT_EQ(same.out,
+            "REGION           ADDRESS   SIZE      RESULT\n"
+            "BOOT             0x000000  0x04B000  same\n"
+            "PRESET           0x04B000  0x01B000  same\n"
+            "SYSTEM           0x066000  0x10A000  same\n"
+            "SYSTEM VERSION   0x170000  0x001000  same\n"
+            "SUBMCU           0x1C7000  0x005000  same\n");
+  for (const Request& q : Requests(Slurp(log))) {
+    EXPECT_NE(q.command, 0x01);
+    EXPECT_NE(q.command, 0x02);
+    EXPECT_NE(q.command, 0x0A);
+  }
+  const Result fresh = Run("--simulate --quiet --json verify");
+  EXPECT_EQ(fresh.code, 1);
+  const auto doc = nlohmann::json::parse(fresh.out);
+  EXPECT_EQ(doc["same"], false);
+  ASSERT_EQ(doc["regions"].size(), 5u);
+  EXPECT_EQ(doc["regions"][0]["region"], "BOOT");
+  for (const auto& region : doc["regions"])
+    EXPECT_EQ(region["result"].get<std::string>().rfind("differs at 0x", 0), 0u) << region;
+}
+
+TEST_F(ReadBackTest, DumpWritesTheFlashByteForByte) {
+  const fs::path out = dir / "dump.bin", part = dir / "part.bin";
+  const Result r = Run(Sim() + "--quiet dump '" + out.string() + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string device = Slurp(flash);
+  ASSERT_EQ(device.size(), 0x1CC000u);
+  EXPECT_TRUE(Slurp(out) == device);
+  ASSERT_EQ(Run(Sim() + "--quiet dump '" + part.string() + "' --range 0x4AFFC:10").code, 0);
+  EXPECT_EQ(Slurp(part), device.substr(0x4AFFC, 10));
+  // Nothing else was left in the folder: no temporary file.
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 6);  // out, err, log, flash, dump.bin, part.bin
+}
+
+// A read that never gets an answer, and a device that then stays silent for the catching-up
+// read too: the dump names the read that failed, exits 1 and writes no file.
+TEST_F(ReadBackTest, AnUnansweredReadFailsTheDumpAndWritesNoFile) {
+  const fs::path out = dir / "dump.bin";
+  const Result r = Run("--simulate=read@4AFFC=silent --time-scale 1000 --quiet dump '" +
+                       out.string() + "' --range 0x4AFFC:4");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: The device did not answer a read of its flash at 0x4AFFC.\n");
+  EXPECT_FALSE(fs::exists(out));
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos);
+}
+
+TEST_F(ReadBackTest, ADumpKilledMidwayLeavesNoFile) {
+  const fs::path out = dir / "dump.bin";
+  // Slow enough to be killed midway: a device that serves reads of 256 bytes only makes the
+  // dump find that out a second at a time.
+  const std::string command = std::string("exec '") + Q8_CLI +
+                              "' --simulate=readmax=256 --quiet dump '" + out.string() +
+                              "' </dev/null >/dev/null 2>&1";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait until the dump's temporary file exists, then kill.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool started = false;
+  while (!started && std::chrono::steady_clock::now() < until) {
+    for (const auto& entry : fs::directory_iterator(dir))
+      started = started || entry.path().filename().string().rfind(".dump.bin.part-", 0) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(started);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(ReadBackTest, TraceHoldsTheSimulatorsMessagesWithTheDirectionsMirrored) {
+  const fs::path trace = dir / "trace.txt";
+  const Result r = Run(Sim() + "--quiet --trace '" + trace.string() + "' execute");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<Bytes> sent, received, rx, tx;
+  for (const Line& l : Lines(Slurp(trace))) {
+    ASSERT_TRUE(l.direction == "out" || l.direction == "in") << l.direction;
+    (l.direction == "out" ? sent : received).push_back(l.bytes);
+  }
+  for (const Line& l : Lines(Slurp(log))) (l.direction == "rx" ? rx : tx).push_back(l.bytes);
+  EXPECT_GT(sent.size(), 380u);
+  EXPECT_TRUE(sent == rx);
+  EXPECT_TRUE(received == tx);
+}
+
+TEST_F(ReadBackTest, JsonOfListAndVersionCheckCarriesWhatTheTextShows) {
+  const auto list = nlohmann::json::parse(Run("--simulate --json list").out);
+  EXPECT_EQ(list["in"][0]["name"], "KORU Q8");
+  EXPECT_EQ(list["in"][0]["selected"], true);
+  EXPECT_EQ(list["out"][0]["index"], 0);
+  const Result text = Run("--simulate version-check");
+  ASSERT_EQ(text.code, 0);
+  const Result json = Run("--simulate --json version-check");
+  ASSERT_EQ(json.code, 0);
+  const auto doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["SYSTEM"]["device"], "1.20");
+  EXPECT_EQ(doc["SYSTEM"]["image"], "1.30");
+  EXPECT_EQ(doc["BOOT"]["device"], "0.90");
+  EXPECT_EQ(doc["SUBMCU"]["image"], "1.01");
+  // The same versions as the report's text.
+  for (const char* region : {"SYSTEM", "PRESET", "BOOT", "SUBMCU"})
+    EXPECT_NE(
+        text.out.find(std::string(region) + ":\t\t" + doc[region]["device"].get<std::string>()),
+        std::string::npos)
+        << region;
+}
+
+}  // namespace
