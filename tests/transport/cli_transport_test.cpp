@@ -1,6 +1,7 @@
 // q8updater-cli against q8sim over a JACK server: separate processes, real MIDI ports, default
 // port selection only. Each case is judged against the same command run with the in-process
-// simulator: the same exit status and texts, the same messages on the wire and the same flash.
+// simulator: the same exit status and texts, the same messages on the wire and the same flash;
+// a dump holds that flash byte for byte.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
@@ -24,7 +25,24 @@ struct Case {
   const char* name;
   const char* command;
   const char* profile;
+  // Words after the command. kOwnFile stands for a file of each run's own: a dump of the whole
+  // flash, which must then hold exactly what that run's device holds at its end.
+  std::vector<std::string> more = {};
 };
+
+constexpr const char* kOwnFile = "FILE";
+
+// The command's words for a run tagged `tag`, with kOwnFile made a file of that run.
+std::vector<std::string> Words(const Case& c, const fs::path& dir, const std::string& tag) {
+  std::vector<std::string> words = {"--quiet", c.command};
+  for (const std::string& word : c.more)
+    words.push_back(word == kOwnFile ? (dir / (tag + ".dump")).string() : word);
+  return words;
+}
+
+bool WritesAFile(const Case& c) {
+  return std::find(c.more.begin(), c.more.end(), kOwnFile) != c.more.end();
+}
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -36,16 +54,19 @@ TEST_P(CliOverJack, BehavesAsWithTheInProcessSimulator) {
   const std::string profile = c.profile;
 
   // The reference: the in-process simulator, in a slot of its own folder.
-  auto local = StartCli({"--simulate=" + profile, "--sim-log", (dir / "local.log").string(),
-                         "--sim-flash", (dir / "local.bin").string(), "--quiet", c.command},
-                        "local");
+  std::vector<std::string> localArgs = {"--simulate=" + profile, "--sim-log",
+                                        (dir / "local.log").string(), "--sim-flash",
+                                        (dir / "local.bin").string()};
+  const auto localWords = Words(c, dir, "local");
+  localArgs.insert(localArgs.end(), localWords.begin(), localWords.end());
+  auto local = StartCli(localArgs, "local");
   const int localStatus = local->Wait(150s);
   ASSERT_GE(localStatus, 0);
 
   auto sim = StartSim("KORU Q8", "sim",
                       {"--profile", profile, "--log", (dir / "sim.log").string(), "--flash-out",
                        (dir / "sim.bin").string()});
-  auto cli = StartCli({"--quiet", c.command}, "cli");
+  auto cli = StartCli(Words(c, dir, "cli"), "cli");
   const int status = cli->Wait(150s);
   EXPECT_EQ(StopSim(*sim), 0) << sim->Err();
   // Neither process let a library print on its own.
@@ -60,6 +81,12 @@ TEST_P(CliOverJack, BehavesAsWithTheInProcessSimulator) {
   const std::string flash = Slurp(dir / "sim.bin");
   EXPECT_EQ(flash.size(), 0x1CC000u);
   EXPECT_TRUE(flash == Slurp(dir / "local.bin")) << "the flash differs";
+  if (WritesAFile(c)) {
+    EXPECT_TRUE(Slurp(dir / "cli.dump") == flash)
+        << "the dump over JACK differs from q8sim's flash";
+    EXPECT_TRUE(Slurp(dir / "local.dump") == Slurp(dir / "local.bin"))
+        << "the in-process dump differs from its flash";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,7 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // Three refusals of one block, then acknowledged: the block is sent again.
                       Case{"ExecuteWithRefusedBlock", "execute", "write@4B000=3R"},
                       // A device outside its update mode: the box, and nothing erased.
-                      Case{"ExecuteRefusedBegin", "execute", "begin=11"}),
+                      Case{"ExecuteRefusedBegin", "execute", "begin=11"},
+                      // Every written region read back before End Update.
+                      Case{"ExecuteVerify", "execute", "", {"--verify"}},
+                      // SYSTEM reads back wrong once: erased, written and read back again.
+                      Case{"ExecuteVerifyRewritesOnce", "execute", "corrupt@66000=1", {"--verify"}},
+                      Case{"Dump", "dump", "", {kOwnFile}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // q8sim killed in the middle of a block transfer: its ports go, every later send fails, and the
