@@ -243,7 +243,9 @@ TEST_F(NoiseTest, VersionCheckReportsAndEveryRequestOfTheDeviceIsAnswered) {
 // rest of the update: the refusal would end the wait of the block after 0x70000, that block would
 // be repeated instead, and 0x70000 would stay erased under "Version update completed.".
 TEST_F(FaultTest, LateAcknowledgementThenARefusalResendsTheRefusedBlockAndTheFlashIsRight) {
-  plat::SetTimeScale(20);  // a 50 ms block wait; the busy answer comes after 75 ms
+  // A 100 ms block wait, and the busy answer 150 ms after the block arrived: late by a margin
+  // that a slow machine (or a sanitizer) between send and wait cannot close.
+  plat::SetTimeScale(10);
   Open("write@4B000=1L,write@70000=1R");
   ASSERT_TRUE(Run(kExecute));
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
@@ -269,7 +271,7 @@ TEST_F(FaultTest, LateAcknowledgementThenARefusalResendsTheRefusedBlockAndTheFla
 // send of the first block times out, the device catches up before the next, and after 32 sends
 // the transfer ends with "Time out error(2)". No late answer ever counts for a later send.
 TEST_F(FaultTest, EveryAcknowledgementLaterThanTheBlockWaitEndsWithTimeOutErrorTwo) {
-  plat::SetTimeScale(200);
+  plat::SetTimeScale(10);  // late by 50 ms each time, as above
   Open("latency=1500");
   ASSERT_TRUE(Run(kExecute));
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Time out error(2)"});
