@@ -31,7 +31,11 @@ CString LoadText(UINT stringId) {
 }
 
 void ShowErrorBox(CH4sUpdatorDlg* window, UINT stringId) {
-  window->MessageBox(LoadText(stringId), LoadText(IDS_ERROR_CAPTION), MB_OK | MB_ICONERROR);
+  ShowErrorBox(window, LoadText(stringId));
+}
+
+void ShowErrorBox(CH4sUpdatorDlg* window, const CString& text) {
+  window->MessageBox(text, LoadText(IDS_ERROR_CAPTION), MB_OK | MB_ICONERROR);
 }
 
 BEGIN_MESSAGE_MAP(CH4sUpdatorDlg, CDialog)

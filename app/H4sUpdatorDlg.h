@@ -188,6 +188,8 @@ class CH4sUpdatorDlg : public CDialog {
 // captioned "Error", with the error icon and one OK button; the calling thread blocks until it
 // is dismissed.
 void ShowErrorBox(CH4sUpdatorDlg* window, UINT stringId);
+// The same box with a text made at run time.
+void ShowErrorBox(CH4sUpdatorDlg* window, const CString& text);
 // Text of the string-table entry `stringId`.
 CString LoadText(UINT stringId);
 

@@ -17,10 +17,6 @@ BYTE g_answerBuffer[msg::kIdentityReplyLength > msg::kStatusLength ? msg::kIdent
                                                                    : msg::kStatusLength];
 
 constexpr DWORD kReadMemoryTimeoutMs = 60000;
-// The re-aligning read: four bytes at the BOOT version location, a read the device answers in
-// and out of its update mode.
-constexpr DWORD kRealignAddress = 0x4AFFC;
-constexpr DWORD kRealignCount = 4;
 }  // namespace
 
 BYTE ModelId() { return std::atomic_ref<BYTE>(g_deviceData[0]).load(); }
@@ -212,7 +208,8 @@ int CH4sUpdatorDlg::Realign() {
   if (!m_realignNeeded) return 0;
   g_readCount = 0;
   Await(Answer::MemoryData);
-  if (SendReadMemory(kRealignAddress, kRealignCount) != 0) {
+  // The BOOT version, a read that the device answers in and out of its update mode.
+  if (SendReadMemory(kBootVersionAddress, kVersionLength) != 0) {
     Await(Answer::Any);
     return -2;
   }

@@ -8,13 +8,6 @@
 #include "update/engine.h"
 #include "update/images.h"
 
-namespace {
-constexpr int kMaxReadFailures = 32;
-constexpr DWORD kReadWaitMs = 1000;
-constexpr DWORD kRepeatPauseMs = 100;
-
-}  // namespace
-
 int CH4sUpdatorDlg::ReadBack(DWORD address, DWORD count, BYTE* out, DWORD* readSize) {
   const CString format = LoadText(IDS_VERIFYING);
   const auto showStatus = [&](DWORD done) {
@@ -45,7 +38,7 @@ int CH4sUpdatorDlg::ReadBack(DWORD address, DWORD count, BYTE* out, DWORD* readS
       const DWORD start = GetTickCount();
       for (;;) {
         const DWORD spent = GetTickCount() - start;
-        if (WaitForReply(spent < kReadWaitMs ? kReadWaitMs - spent : 0) != 0) {
+        if (WaitForReply(spent < kBlockWaitMs ? kBlockWaitMs - spent : 0) != 0) {
           partial = g_readCount > 0;
           break;
         }
@@ -73,7 +66,7 @@ int CH4sUpdatorDlg::ReadBack(DWORD address, DWORD count, BYTE* out, DWORD* readS
       *readSize /= 2;
       continue;
     }
-    if (++failures == kMaxReadFailures) return kReadBackNoAnswer;
+    if (++failures == kMaxBlockFailures) return kReadBackNoAnswer;
     Sleep(kRepeatPauseMs);
   }
   showStatus(done);
@@ -87,7 +80,7 @@ void CH4sUpdatorDlg::ReportReadBackFailure(int result, DWORD readSize) {
     text.Format(LoadText(IDS_READS_TOO_SHORT), static_cast<int>(readSize));
   else
     text.Format(LoadText(IDS_READ_FAILED), static_cast<unsigned>(m_readBackAt));
-  MessageBox(text, LoadText(IDS_ERROR_CAPTION), MB_OK | MB_ICONERROR);
+  ShowErrorBox(this, text);
   UnlockWindow();
 }
 
@@ -128,7 +121,7 @@ int CH4sUpdatorDlg::VerifyWrites() {
         CString text;
         text.Format(LoadText(IDS_VERIFY_FAILED), RegionName(write.imageId),
                     static_cast<unsigned>(at));
-        MessageBox(text, LoadText(IDS_ERROR_CAPTION), MB_OK | MB_ICONERROR);
+        ShowErrorBox(this, text);
         UnlockWindow();
         return -1;
       }

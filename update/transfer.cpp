@@ -4,10 +4,7 @@
 
 namespace {
 constexpr int kMaxEraseRefusals = 7;
-constexpr int kMaxBlockFailures = 32;
 constexpr int32_t kBlockSize = 4096;
-constexpr DWORD kRepeatPauseMs = 100;
-constexpr DWORD kBlockWaitMs = 1000;
 }  // namespace
 
 int CH4sUpdatorDlg::EraseFlash(DWORD address, DWORD size) {
