@@ -27,6 +27,15 @@ constexpr UINT WM_VERSION_CHECK_DONE = WM_APP + 1;
 constexpr UINT WM_START_WORKER = WM_APP + 2;
 constexpr UINT IDM_ABOUTBOX = 0x0010;
 
+// Where a region's versions sit in m_versions: the device's and the image's, in the order of
+// the version report.
+struct VersionSlots {
+  const char* region;
+  int device, image;
+};
+inline constexpr VersionSlots kVersionSlots[4] = {
+    {"SYSTEM", 3, 7}, {"PRESET", 2, 6}, {"BOOT", 1, 5}, {"SUBMCU", 0, 4}};
+
 class CH4sUpdatorDlg : public CDialog {
  public:
   explicit CH4sUpdatorDlg(CWnd* pParent = nullptr);

@@ -140,14 +140,8 @@ nlohmann::json ListJson(const plat::screen::ControlState& list) {
 
 // The versions of the report: what the device holds and what the images carry, per region.
 nlohmann::json VersionsJson(const CH4sUpdatorDlg& window) {
-  struct Line {
-    const char* region;
-    int device, image;
-  };
-  static constexpr Line kLines[] = {
-      {"SYSTEM", 3, 7}, {"PRESET", 2, 6}, {"BOOT", 1, 5}, {"SUBMCU", 0, 4}};
   nlohmann::json doc = nlohmann::json::object();
-  for (const Line& line : kLines)
+  for (const VersionSlots& line : kVersionSlots)
     doc[line.region] = {{"device", static_cast<LPCSTR>(window.m_versions[line.device])},
                         {"image", static_cast<LPCSTR>(window.m_versions[line.image])}};
   return doc;

@@ -74,19 +74,16 @@ LRESULT CH4sUpdatorDlg::OnVersionCheckDone(WPARAM, LPARAM lParam) {
 
 void CH4sUpdatorDlg::ShowVersionReport() {
   CString text;
-  text.Format("SYSTEM:\t\t%s -> %s", static_cast<LPCSTR>(m_versions[3]),
-              static_cast<LPCSTR>(m_versions[7]));
-  struct Line {
-    const char* head;
-    int device, image;
-  };
-  static constexpr Line kLines[] = {
-      {"\nPRESET:\t\t", 2, 6}, {"\nBOOT:\t\t", 1, 5}, {"\nSUBMCU:\t\t", 0, 4}};
-  for (const Line& line : kLines) {
-    text += line.head;
-    text += m_versions[line.device];
+  for (const VersionSlots& line : kVersionSlots) {
+    const CString& device = m_versions[line.device];
     const CString& image = m_versions[line.image];
-    if (!image.IsEmpty() && image != m_versions[line.device]) {
+    const bool system = &line == kVersionSlots;
+    if (!system) text += "\n";
+    text += line.region;
+    text += ":\t\t";
+    text += device;
+    // The SYSTEM line always shows both versions; the others the image's only when it differs.
+    if (system || (!image.IsEmpty() && image != device)) {
       text += " -> ";
       text += image;
     }
