@@ -254,7 +254,12 @@ TEST_F(GuiTest, UpdateRunsInTheRealWindow) {
     return s.Control(1000)->enabled && !s.Control(IDOK)->enabled && !s.Control(1007)->enabled;
   }));
   // The widgets follow the window's state on the UI thread, a moment later.
-  EXPECT_TRUE(WaitFor([&] { return !Shown(hwnd, 1007).active && Shown(hwnd, 1000).active; }));
+  // Unlocking enables every control before Execute and Version Check go off again, so wait
+  // for the whole final set: a sync taken between those steps shows a mix.
+  EXPECT_TRUE(WaitFor([&] {
+    return !Shown(hwnd, 1).active && !Shown(hwnd, 1007).active && Shown(hwnd, 1000).active &&
+           Shown(hwnd, 1004).active;
+  }));
   EXPECT_FALSE(Shown(hwnd, 1).active);
   EXPECT_FALSE(Shown(hwnd, 1007).active);
   EXPECT_TRUE(Shown(hwnd, 1000).active);
