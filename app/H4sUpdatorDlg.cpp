@@ -99,6 +99,7 @@ BOOL CH4sUpdatorDlg::OnInitDialog() {
   m_progress.SetRange32(0, 100);
 
   const int32_t slot = InstanceSlot();
+  PlaceForSlot(slot);
   CString title;
   if (slot == 1)
     title = kProgramTitle;
@@ -106,6 +107,31 @@ BOOL CH4sUpdatorDlg::OnInitDialog() {
     title.Format("%s (%d)", kProgramTitle, slot);
   SetWindowText(title);
   return TRUE;
+}
+
+RECT CascadedPlace(const RECT& centered, const RECT& workArea, int step, int32_t slot) {
+  const LONG width = centered.right - centered.left, height = centered.bottom - centered.top;
+  LONG x = centered.left, y = centered.top;
+  for (int32_t n = 1; n < slot; ++n) {
+    x += step;
+    y += step;
+    if (x + width > workArea.right || y + height > workArea.bottom) {
+      x = workArea.left;
+      y = workArea.top;
+    }
+  }
+  return RECT{x, y, x + width, y + height};
+}
+
+void CH4sUpdatorDlg::PlaceForSlot(int32_t slot) {
+  CenterWindow();
+  if (slot <= 1) return;
+  RECT centered, workArea;
+  GetWindowRect(&centered);
+  if (!SystemParametersInfo(SPI_GETWORKAREA, 0, &workArea, 0)) return;
+  const int step = GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYSIZEFRAME);
+  const RECT place = CascadedPlace(centered, workArea, step, slot);
+  SetWindowPos(nullptr, place.left, place.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CH4sUpdatorDlg::OnSysCommand(UINT nID, LPARAM lParam) {

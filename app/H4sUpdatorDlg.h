@@ -36,6 +36,11 @@ struct VersionSlots {
 inline constexpr VersionSlots kVersionSlots[4] = {
     {"SYSTEM", 3, 7}, {"PRESET", 2, 6}, {"BOOT", 1, 5}, {"SUBMCU", 0, 4}};
 
+// Where copy `slot` of the window stands: the first where `centered` says, each further one a
+// cascade step lower and to the right, as a desktop cascades new windows. A copy that would leave
+// the work area starts again at its top-left corner.
+RECT CascadedPlace(const RECT& centered, const RECT& workArea, int step, int32_t slot);
+
 class CH4sUpdatorDlg : public CDialog {
  public:
   explicit CH4sUpdatorDlg(CWnd* pParent = nullptr);
@@ -47,6 +52,8 @@ class CH4sUpdatorDlg : public CDialog {
   void UnlockWindow();
   void EnableCommandButtons(bool enable);
   void FillPortLists();
+  // Centres the window, then moves each further copy a step aside so that none hides another.
+  void PlaceForSlot(int32_t slot);
 
   // ---- commands and workers ---------------------------------------------------------------------
   void StartWorker(AFX_THREADPROC proc);

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   }
   // Naming the application object links it in from the product library.
   if (AfxGetApp() != &theApp) return 1;
-  plat::screen::Fltk screen;
+  plat::screen::Fltk screen("q8updater");
   plat::screen::SetScreen(&screen);
   const int code = AfxWinMain(argc, argv);
   plat::screen::SetScreen(nullptr);

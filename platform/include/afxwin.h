@@ -105,8 +105,18 @@ constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;
 constexpr DWORD DS_SETFONT = 0x00000040;
 constexpr DWORD DS_MODALFRAME = 0x00000080;
 
+constexpr int SM_CYCAPTION = 4;
 constexpr int SM_CXICON = 11;
 constexpr int SM_CYICON = 12;
+constexpr int SM_CXSIZEFRAME = 32;
+constexpr int SM_CYSIZEFRAME = 33;
+
+constexpr UINT SPI_GETWORKAREA = 0x0030;
+
+constexpr UINT SWP_NOSIZE = 0x0001;
+constexpr UINT SWP_NOMOVE = 0x0002;
+constexpr UINT SWP_NOZORDER = 0x0004;
+constexpr UINT SWP_NOACTIVATE = 0x0010;
 
 constexpr WORD LOWORD(DWORD_PTR v) { return static_cast<WORD>(v & 0xFFFF); }
 constexpr WORD HIWORD(DWORD_PTR v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
@@ -120,6 +130,9 @@ struct RECT {
   LONG left, top, right, bottom;
 };
 using LPRECT = RECT*;
+
+// SPI_GETWORKAREA fills a RECT: the desktop less the task bars and panels.
+BOOL SystemParametersInfo(UINT action, UINT param, void* value, UINT winIni);
 
 class CRect : public RECT {
  public:
@@ -335,6 +348,12 @@ class CWnd : public CCmdTarget {
   HICON SetIcon(HICON icon, BOOL bigIcon);
   CMenu* GetSystemMenu(BOOL revert);
   void GetClientRect(LPRECT rect) const;
+  // A top-level window's place on the desktop. The desktop's window manager draws the frame
+  // around it, so the window's rectangle is its client area.
+  void GetWindowRect(LPRECT rect) const;
+  BOOL SetWindowPos(const CWnd* insertAfter, int x, int y, int cx, int cy, UINT flags);
+  // Centres a dialog over its owner, or over the work area when it has none.
+  void CenterWindow(CWnd* alternateOwner = nullptr);
   // A modal box owned by this window, shown by the window's UI thread; the caller blocks until
   // it is dismissed. Returns the button id, or 0 when the window is gone.
   int MessageBox(LPCSTR text, LPCSTR caption = nullptr, UINT type = MB_OK);

@@ -73,6 +73,7 @@ enum class Change {
   Icon,
   Box,  // a message box was shown
   Painted,
+  Moved,  // a window's place on the desktop
 };
 
 // What the framework calls, always on the UI thread and never while it holds its own locks.
@@ -91,6 +92,9 @@ class Screen {
   virtual void DrawIcon(HWND window, int x, int y, HICON icon) = 0;
   // A box that ShowMessageBox left open was answered; `box` is the object it was shown with.
   virtual void MessageBoxClosed(const MessageBoxState& /*box*/) {}
+  // The desktop less its task bars and panels, where windows are placed. A screen without a
+  // desktop has a plain one of 1024 x 768 pixels.
+  virtual Rect WorkArea() { return Rect{0, 0, 1024, 768}; }
 
   // A screen with an event loop of its own (a display) returns true: the UI thread then waits in
   // WaitForMessages, which handles the display's events and returns after at least one of them

@@ -41,7 +41,9 @@ struct ShownControl {
 
 class Fltk : public Screen {
  public:
-  Fltk();
+  // `windowClass` names the program's windows for the desktop (X's WM_CLASS), so that task bars
+  // group them and a desktop entry matches them; FLTK's own name when empty.
+  explicit Fltk(std::string windowClass = "");
   ~Fltk() override;
   Fltk(const Fltk&) = delete;
   Fltk& operator=(const Fltk&) = delete;
@@ -73,6 +75,10 @@ class Fltk : public Screen {
   bool DeliverWindowEvent(HWND window, int flEvent);
   // Message boxes shown so far; also after the UI thread has ended.
   int BoxesShown();
+  // The X window of a window, or of the front message box: what the window manager and a user's
+  // input (XTEST) reach. 0 when there is none.
+  unsigned long XWindowOf(HWND window);
+  unsigned long BoxXWindow();
 
   // ---- Screen ------------------------------------------------------------------------------
   void AverageCharSize(std::string_view face, int points, int* width, int* height) override;
@@ -80,6 +86,7 @@ class Fltk : public Screen {
   bool ShowMessageBox(const MessageBoxState& box, int* result) override;
   void DrawIcon(HWND window, int x, int y, HICON icon) override;
   void MessageBoxClosed(const MessageBoxState& box) override;
+  Rect WorkArea() override;
   bool RunsEventLoop() const override { return true; }
   void WaitForMessages() override;
   void WakeUp() override;

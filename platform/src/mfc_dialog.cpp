@@ -61,7 +61,8 @@ INT_PTR CDialog::DoModal() {
   dlg->text = std::string(t->caption);
   dlg->style = t->style;
   dlg->enabled = !(t->style & WS_DISABLED);
-  dlg->rect = toPixels(t->x, t->y, t->cx, t->cy);
+  // Centred, as a dialog that its initialisation does not place stands; it may move itself there.
+  dlg->rect = CenteredOver(owner, toPixels(t->x, t->y, t->cx, t->cy));
   if (t->style & WS_SYSMENU) {
     dlg->systemMenu = {{MF_STRING, SC_MOVE, "&Move"},
                        {MF_SEPARATOR, 0, ""},

@@ -29,6 +29,8 @@ constexpr UINT WM_AFX_ISICONIC = 0x0368;
 constexpr UINT WM_AFX_CLIENTRECT = 0x0369;  // lParam: RECT*
 constexpr UINT WM_AFX_USERSYSCOMMAND = 0x036A;
 constexpr UINT WM_AFX_GETLBTEXTSTR = 0x036B;  // lParam: std::string*
+constexpr UINT WM_AFX_WINDOWRECT = 0x036C;   // lParam: RECT*
+constexpr UINT WM_AFX_SETPOS = 0x036D;       // wParam: SWP_ flags, lParam: RECT* (left, top, cx, cy)
 
 struct MenuAppend {
   UINT id;
@@ -112,5 +114,9 @@ int RunMessageBox(HWND owner, const char* text, const char* caption, UINT type);
 
 // The top-level window of hwnd (itself for a dialog).
 HWND TopLevelOf(HWND hwnd);
+
+// Where a top-level window of `size` stands centred over `owner` (its rectangle in the model),
+// or over the screen's work area when there is no owner.
+plat::screen::Rect CenteredOver(HWND owner, plat::screen::Rect size);
 
 }  // namespace afx::detail

@@ -271,6 +271,24 @@ LRESULT BuiltinProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       *r = RECT{0, 0, rec->rect.cx, rec->rect.cy};
       return TRUE;
     }
+    case WM_AFX_WINDOWRECT: {
+      const plat::screen::Rect& at = rec->rect;
+      *reinterpret_cast<RECT*>(lParam) = RECT{at.x, at.y, at.x + at.cx, at.y + at.cy};
+      return TRUE;
+    }
+    case WM_AFX_SETPOS: {
+      const auto* to = reinterpret_cast<const RECT*>(lParam);
+      if (!(wParam & SWP_NOMOVE)) {
+        rec->rect.x = to->left;
+        rec->rect.y = to->top;
+      }
+      if (!(wParam & SWP_NOSIZE)) {
+        rec->rect.cx = to->right;
+        rec->rect.cy = to->bottom;
+      }
+      changed(rec->parent ? Change::Control : Change::Moved);
+      return TRUE;
+    }
     case WM_AFX_MINIMIZE:
       rec->minimized = wParam != 0;
       lk.unlock();
@@ -538,6 +556,31 @@ void CWnd::GetClientRect(LPRECT rect) const {
   Send(m_hWnd, WM_AFX_CLIENTRECT, 0, reinterpret_cast<LPARAM>(rect));
 }
 
+void CWnd::GetWindowRect(LPRECT rect) const {
+  *rect = RECT{0, 0, 0, 0};
+  Send(m_hWnd, WM_AFX_WINDOWRECT, 0, reinterpret_cast<LPARAM>(rect));
+}
+
+BOOL CWnd::SetWindowPos(const CWnd*, int x, int y, int cx, int cy, UINT flags) {
+  // One window per top level and no overlapping siblings: the stacking order has no use here.
+  RECT to{x, y, cx, cy};
+  return static_cast<BOOL>(Send(m_hWnd, WM_AFX_SETPOS, flags, reinterpret_cast<LPARAM>(&to)));
+}
+
+void CWnd::CenterWindow(CWnd* alternateOwner) {
+  HWND owner = alternateOwner ? alternateOwner->m_hWnd : nullptr;
+  plat::screen::Rect size;
+  {
+    std::lock_guard<std::mutex> lk(Lock());
+    WindowRec* rec = Find(m_hWnd);
+    if (!rec) return;
+    if (!owner) owner = rec->owner;
+    size = rec->rect;
+  }
+  const plat::screen::Rect at = CenteredOver(owner, size);
+  SetWindowPos(nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) {
   BoxRequest req{text, caption ? caption : "Error", type};
   return static_cast<int>(Send(m_hWnd, WM_AFX_MESSAGEBOX, 0, reinterpret_cast<LPARAM>(&req)));
@@ -610,13 +653,47 @@ BOOL CDC::DrawIcon(int x, int y, HICON icon) {
 }
 
 int GetSystemMetrics(int index) {
+  // A desktop at 96 dots per inch, with the caption and frame of a classic window.
   switch (index) {
     case SM_CXICON:
     case SM_CYICON:
       return 32;
+    case SM_CYCAPTION:
+      return 23;
+    case SM_CXSIZEFRAME:
+    case SM_CYSIZEFRAME:
+      return 4;
     default:
       return 0;
   }
+}
+
+BOOL SystemParametersInfo(UINT action, UINT, void* value, UINT) {
+  if (action != SPI_GETWORKAREA || !value) return FALSE;
+  const plat::screen::Rect area = plat::screen::GetScreen()->WorkArea();
+  *static_cast<RECT*>(value) = RECT{area.x, area.y, area.x + area.cx, area.y + area.cy};
+  return TRUE;
+}
+
+plat::screen::Rect afx::detail::CenteredOver(HWND owner, plat::screen::Rect size) {
+  plat::screen::Rect over{};
+  bool hasOwner = false;
+  {
+    std::lock_guard<std::mutex> lk(Lock());
+    if (WindowRec* o = Find(owner)) {
+      over = o->rect;
+      hasOwner = true;
+    }
+  }
+  if (!hasOwner) over = plat::screen::GetScreen()->WorkArea();
+  size.x = over.x + (over.cx - size.cx) / 2;
+  size.y = over.y + (over.cy - size.cy) / 2;
+  if (!hasOwner) {
+    // Over the work area a window keeps its top-left corner on it, as a too large one would not.
+    size.x = std::max(size.x, over.x);
+    size.y = std::max(size.y, over.y);
+  }
+  return size;
 }
 
 // ---- combo box ----------------------------------------------------------------------------------

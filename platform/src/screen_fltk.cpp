@@ -26,6 +26,9 @@
 #include <mutex>
 #include <thread>
 
+// FLTK's switch for not marking a new modal window as transient for the newest other window.
+extern int fl_disable_transient_for;
+
 namespace plat::screen {
 
 // ---- texts ------------------------------------------------------------------------------------
@@ -81,6 +84,8 @@ namespace {
 
 // Local names for the template styles that decide how a control looks.
 constexpr DWORD kDefPushButton = 0x1;
+// X's key for Shift+Tab, where FLTK passes it on as it is.
+constexpr int kIsoLeftTab = 0xFE20;
 constexpr DWORD kStaticTypeMask = 0x1F;
 constexpr DWORD kStaticIcon = 0x3;
 constexpr DWORD kStaticBitmap = 0xE;
@@ -270,6 +275,7 @@ struct ControlView {
   HWND dialog = nullptr;
   HWND hwnd = nullptr;
   std::string klass;
+  DWORD style = 0;
   Fl_Widget* widget = nullptr;
   std::vector<std::string> itemLabels;  // drop-down list labels, kept alive for the menu
   std::vector<Fl_Menu_Item> menu;
@@ -281,6 +287,10 @@ struct DialogView {
   HWND hwnd = nullptr;
   DialogWindow* window = nullptr;
   std::vector<std::unique_ptr<ControlView>> controls;
+  // The control that had the focus when it was disabled. As in a dialog, the focus stays with it
+  // (the window holds FLTK's focus meanwhile, so no other control shows it): Enter then goes to
+  // it or to the default button, and Tab goes on from it.
+  ControlView* heldFocus = nullptr;
   std::vector<MenuItem> systemMenu;
   std::vector<std::string> menuLabels;
   std::vector<std::unique_ptr<Fl_RGB_Image>> icons;
@@ -295,8 +305,37 @@ class DialogWindow : public Fl_Double_Window {
 
  private:
   void PopupSystemMenu(int x, int y);
+  // The control with the keyboard focus: the focused widget's, or the one holding it while
+  // disabled. Null when the focus is elsewhere.
+  ControlView* FocusedControl() const;
+  // Tab and Shift+Tab: the next enabled tab stop in the template's order, round the end.
+  void MoveFocus(bool backward);
   DialogView* view_;
 };
+
+ControlView* DialogWindow::FocusedControl() const {
+  if (Fl::focus() == this) return view_->heldFocus;
+  for (const auto& c : view_->controls)
+    if (c->widget == Fl::focus()) return c.get();
+  return nullptr;
+}
+
+void DialogWindow::MoveFocus(bool backward) {
+  auto& controls = view_->controls;
+  const int n = static_cast<int>(controls.size());
+  if (n == 0) return;
+  const ControlView* from = FocusedControl();
+  int at = backward ? 0 : n - 1;  // without a focused control, the first stop (or the last)
+  for (int i = 0; i < n; ++i)
+    if (controls[static_cast<std::size_t>(i)].get() == from) at = i;
+  for (int step = 1; step <= n; ++step) {
+    const int i = ((backward ? at - step : at + step) % n + n) % n;
+    ControlView* c = controls[static_cast<std::size_t>(i)].get();
+    if ((c->style & WS_TABSTOP) && c->widget->active() && c->widget->visible() &&
+        c->widget->take_focus())
+      return;
+  }
+}
 
 void DialogWindow::PopupSystemMenu(int x, int y) {
   std::vector<Fl_Menu_Item> items;
@@ -330,8 +369,28 @@ int DialogWindow::handle(int event) {
         return 1;
       }
       break;
+    case FL_FOCUS:
+      // The window is given the focus back (after a box, or from another program): it stays
+      // with a disabled control that held it, and returns to that control once it is enabled.
+      if (ControlView* held = view_->heldFocus) {
+        if (!held->widget->active()) return 1;
+        view_->heldFocus = nullptr;
+        if (held->widget->take_focus()) return 1;
+      }
+      break;
+    case FL_UNFOCUS:
+      // The focus went to a control of this window: nothing is held any more. Focus that leaves
+      // for another window (a box) or another program comes back to the held control.
+      if (Fl::focus() && Fl::focus() != this && Fl::focus()->window() == this)
+        view_->heldFocus = nullptr;
+      break;
     case FL_SHORTCUT:
     case FL_KEYBOARD:
+      if (event == FL_KEYBOARD && (Fl::event_key() == FL_Tab || Fl::event_key() == kIsoLeftTab) &&
+          !Fl::event_state(FL_CTRL | FL_ALT | FL_META)) {
+        MoveFocus(Fl::event_key() == kIsoLeftTab || Fl::event_state(FL_SHIFT));
+        return 1;
+      }
       if (Fl::event_state(FL_ALT)) {
         const int key = Fl::event_key();
         if (key == ' ') {
@@ -347,14 +406,10 @@ int DialogWindow::handle(int event) {
         }
       }
       if (event == FL_SHORTCUT && (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter)) {
-        // Return presses the focused push button, else the dialog's OK button.
-        for (const auto& c : view_->controls) {
-          if (c->widget == Fl::focus() && c->klass == "BUTTON") {
-            PostClick(view_->hwnd, c->id);
-            return 1;
-          }
-        }
-        PostClick(view_->hwnd, IDOK);
+        // Return presses the focused push button, else the dialog's OK button; the window model
+        // ignores a click on a disabled one, so Enter on a disabled button does nothing.
+        const ControlView* focused = FocusedControl();
+        PostClick(view_->hwnd, focused && focused->klass == "BUTTON" ? focused->id : IDOK);
         return 1;
       }
       break;
@@ -378,9 +433,32 @@ int DialogWindow::handle(int event) {
   return Fl_Double_Window::handle(event);
 }
 
+// A message box's window: Return presses the focused button, else the default one.
+class BoxWindow : public Fl_Double_Window {
+ public:
+  BoxWindow(int w, int h) : Fl_Double_Window(w, h) {}
+  void SetDefault(Fl_Button* button) { default_ = button; }
+  int handle(int event) override {
+    if ((event == FL_KEYBOARD || event == FL_SHORTCUT) &&
+        (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter) &&
+        !Fl::event_state(FL_CTRL | FL_ALT | FL_META)) {
+      Fl_Button* press = default_;
+      for (int i = 0; i < children(); ++i)
+        if (child(i) == Fl::focus())
+          if (auto* focused = dynamic_cast<Fl_Button*>(child(i))) press = focused;
+      if (press) press->do_callback();
+      return 1;
+    }
+    return Fl_Double_Window::handle(event);
+  }
+
+ private:
+  Fl_Button* default_ = nullptr;
+};
+
 struct BoxView {
   const MessageBoxState* state = nullptr;
-  std::unique_ptr<Fl_Double_Window> window;
+  std::unique_ptr<BoxWindow> window;
 };
 
 }  // namespace
@@ -389,6 +467,7 @@ struct BoxView {
 struct Fltk::Impl {
   std::thread::id uiThread;  // written before `started`
   std::atomic<bool> started{false};
+  std::string windowClass;
   std::string faceName;
   std::map<HWND, std::unique_ptr<DialogView>> dialogs;
   std::vector<std::unique_ptr<BoxView>> boxes;  // oldest first
@@ -405,6 +484,9 @@ struct Fltk::Impl {
   void RunTasks();
   bool RunOnUi(const std::function<void()>& task);
   Fl_Window* OwnerWindow(HWND owner);
+  // Shows a new window; one with an owner is kept above it by the window manager (transient for
+  // it), one without stands on its own, also while other windows of the program are up.
+  static void ShowOwnedBy(Fl_Window* window, Fl_Window* owner);
 };
 
 namespace {
@@ -515,6 +597,7 @@ void Fltk::Impl::Start() {
   // Enables FLTK's thread hand-off: the UI thread holds the lock except while it waits, and
   // other threads wake it with Fl::awake.
   Fl::lock();
+  if (!windowClass.empty()) Fl_Window::default_xclass(windowClass.c_str());
   fl_open_display();
   Fl::scheme("none");
   Fl::background(212, 208, 200);
@@ -526,6 +609,15 @@ void Fltk::Impl::Start() {
 Fl_Window* Fltk::Impl::OwnerWindow(HWND owner) {
   auto it = dialogs.find(owner);
   return it == dialogs.end() ? nullptr : it->second->window;
+}
+
+void Fltk::Impl::ShowOwnedBy(Fl_Window* window, Fl_Window* owner) {
+  // FLTK marks a new modal window as transient for the window at the head of its list.
+  if (owner && owner->shown()) Fl::first_window(owner);
+  const int saved = fl_disable_transient_for;
+  if (!owner) fl_disable_transient_for = 1;
+  window->show();
+  fl_disable_transient_for = saved;
 }
 
 void Fltk::Impl::Build(HWND hwnd) {
@@ -546,6 +638,7 @@ void Fltk::Impl::Build(HWND hwnd) {
     cv->dialog = hwnd;
     cv->hwnd = c.hwnd;
     cv->klass = c.klass;
+    cv->style = c.style;
     const Rect& r = c.rect;
     Fl_Widget* w = nullptr;
     if (c.klass == "BUTTON") {
@@ -602,9 +695,10 @@ void Fltk::Impl::Build(HWND hwnd) {
   for (auto& [h, other] : dialogs)
     if (other->window->shown()) owner = other->window;
   if (owner) window->set_modal();
-  CenterOver(window, owner);
-  window->show();
+  window->position(state.rect.x, state.rect.y);  // where the window model placed it
+  DialogView* shown = view.get();
   dialogs[hwnd] = std::move(view);
+  ShowOwnedBy(shown->window, owner);
 }
 
 void Fltk::Impl::Refresh(DialogView& view, const WindowState& state, int control) {
@@ -620,7 +714,21 @@ void Fltk::Impl::Refresh(DialogView& view, const WindowState& state, int control
       if (s.hwnd == cv->hwnd) c = &s;
     if (!c) continue;
     Fl_Widget* w = cv->widget;
-    if (c->enabled != (w->active() != 0)) c->enabled ? w->activate() : w->deactivate();
+    if (c->enabled && !w->active()) {
+      w->activate();
+      // The control held the focus while disabled: it shows it again.
+      if (view.heldFocus == cv.get() && Fl::focus() == view.window) {
+        view.heldFocus = nullptr;
+        w->take_focus();
+      }
+    } else if (!c->enabled && w->active()) {
+      // FLTK would pass the focus on to the next control; a dialog keeps it where it was.
+      const bool focused = Fl::focus() == w;
+      if (focused) view.heldFocus = cv.get();
+      w->deactivate();
+      if (focused && Fl::focus() != view.window && view.window->contains(Fl::focus()))
+        Fl::focus(view.window);
+    }
     if (cv->klass == "BUTTON" || (cv->klass == "STATIC" && !dynamic_cast<IconView*>(w))) {
       const std::string label = fltk_text::AccessKeyLabel(c->text);
       if (!w->label() || label != w->label()) w->copy_label(label.c_str());
@@ -703,7 +811,9 @@ bool Fltk::Impl::RunOnUi(const std::function<void()>& task) {
 }
 
 // ---- Fltk -------------------------------------------------------------------------------------
-Fltk::Fltk() : impl_(std::make_unique<Impl>()) {}
+Fltk::Fltk(std::string windowClass) : impl_(std::make_unique<Impl>()) {
+  impl_->windowClass = std::move(windowClass);
+}
 
 Fltk::~Fltk() {
   if (!impl_->started) return;
@@ -767,6 +877,10 @@ void Fltk::Changed(HWND window, Change what, int control) {
     view.window->redraw();
     return;
   }
+  if (what == Change::Moved) {
+    view.window->position(state.rect.x, state.rect.y);
+    return;
+  }
   impl_->Refresh(view, state, control);
 }
 
@@ -792,7 +906,7 @@ bool Fltk::ShowMessageBox(const MessageBoxState& box, int* result) {
   const int buttonsW = static_cast<int>(labels.size()) * (buttonW + 6) - 6;
   const int W = std::max({textX + text->w() + margin * 2, buttonsW + 2 * margin, 180});
   const int H = margin + contentH + margin * 2 + buttonH + margin;
-  auto* window = new Fl_Double_Window(W, H);
+  auto* window = new BoxWindow(W, H);
   window->copy_label(box.caption.c_str());
   if (kind) window->add(new BoxIcon(margin, margin, kind));
   text->position(textX, margin + std::max(0, (contentH - text->h()) / 2));
@@ -812,7 +926,10 @@ bool Fltk::ShowMessageBox(const MessageBoxState& box, int* result) {
         },
         reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
     window->add(b);
-    if (id == labels[0].second) b->take_focus();
+    if (id == labels[0].second) {
+      b->take_focus();
+      window->SetDefault(b);
+    }
     bx += buttonW + 6;
   }
   // The close box answers as Cancel would, or OK where OK is the only answer.
@@ -825,9 +942,10 @@ bool Fltk::ShowMessageBox(const MessageBoxState& box, int* result) {
       reinterpret_cast<void*>(static_cast<std::intptr_t>(closeAnswer)));
   window->end();
   window->set_modal();
-  CenterOver(window, impl_->OwnerWindow(box.owner));
-  window->show();
+  Fl_Window* owner = impl_->OwnerWindow(box.owner);
+  CenterOver(window, owner);
   view->window.reset(window);
+  Impl::ShowOwnedBy(window, owner);
   impl_->boxes.push_back(std::move(view));
   (void)result;
   return false;  // open until the user (or a driver through the window model) answers
@@ -838,6 +956,13 @@ void Fltk::MessageBoxClosed(const MessageBoxState& box) {
   auto it = std::find_if(boxes.begin(), boxes.end(), [&](auto& b) { return b->state == &box; });
   if (it == boxes.end()) return;
   boxes.erase(it);  // its buttons only answered the box, so no callback of it is running
+}
+
+Rect Fltk::WorkArea() {
+  impl_->Start();
+  Rect area;
+  Fl::screen_work_area(area.x, area.y, area.cx, area.cy);
+  return area;
 }
 
 void Fltk::DrawIcon(HWND window, int, int, HICON) {
@@ -981,5 +1106,23 @@ void Fltk::UiThreadEnding() {
 }
 
 int Fltk::BoxesShown() { return impl_->boxesShown.load(); }
+
+unsigned long Fltk::XWindowOf(HWND window) {
+  unsigned long xid = 0;
+  impl_->RunOnUi([&] {
+    Fl_Window* w = impl_->OwnerWindow(window);
+    if (w && w->shown()) xid = fl_xid(w);
+  });
+  return xid;
+}
+
+unsigned long Fltk::BoxXWindow() {
+  unsigned long xid = 0;
+  impl_->RunOnUi([&] {
+    if (!impl_->boxes.empty() && impl_->boxes.back()->window->shown())
+      xid = fl_xid(impl_->boxes.back()->window.get());
+  });
+  return xid;
+}
 
 }  // namespace plat::screen

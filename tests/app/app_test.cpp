@@ -49,6 +49,37 @@ TEST_F(WindowTest, TitleCarriesTheSlotFromSlotTwo) {
   EXPECT_EQ(s.title, "KORU Q8 System v1.30 Updater (3)");
   const auto* list = s.Control(IDC_MIDI_OUT);
   EXPECT_EQ(list->selection, PositionOf(*list, "KORU Q8 (3)"));
+  // Two cascade steps (caption and frame, 27 pixels) from the centre of the 1024 x 768 desktop.
+  EXPECT_EQ(s.rect.x, (1024 - s.rect.cx) / 2 + 2 * 27);
+  EXPECT_EQ(s.rect.y, (768 - s.rect.cy) / 2 + 2 * 27);
+}
+
+TEST(CascadedPlace, EachCopyAStepAsideAndNeverOffTheWorkArea) {
+  const RECT work{0, 0, 1024, 768};
+  const RECT centered{302, 234, 722, 534};  // 420 x 300 in the middle
+  const struct {
+    int32_t slot;
+    LONG x, y;
+  } cases[] = {
+      {1, 302, 234},                 // the first copy stays centred
+      {2, 329, 261}, {9, 518, 450},  // the last step that fits: its bottom at 750
+      {10, 0, 0},  // the next would pass the bottom: the cascade starts again at the corner
+      {11, 27, 27},  {20, 270, 270},
+  };
+  for (const auto& c : cases) {
+    const RECT r = CascadedPlace(centered, work, 27, c.slot);
+    EXPECT_EQ(r.left, c.x) << c.slot;
+    EXPECT_EQ(r.top, c.y) << c.slot;
+    EXPECT_EQ(r.right - r.left, 420) << c.slot;
+    EXPECT_EQ(r.bottom - r.top, 300) << c.slot;
+    EXPECT_LE(r.right, work.right) << c.slot;
+    EXPECT_LE(r.bottom, work.bottom) << c.slot;
+  }
+  // A work area that does not start at the origin (a panel on the left and at the top).
+  const RECT panel{64, 32, 1024, 768};
+  const RECT r = CascadedPlace(RECT{500, 400, 920, 700}, panel, 27, 5);  // wraps at 4
+  EXPECT_EQ(r.left, 91);
+  EXPECT_EQ(r.top, 59);
 }
 
 TEST_F(WindowTest, AboutBoxFromTheSystemMenuShowsTheTitleWithoutSlotAndIsModal) {
@@ -60,7 +91,10 @@ TEST_F(WindowTest, AboutBoxFromTheSystemMenuShowsTheTitleWithoutSlotAndIsModal) 
   ASSERT_TRUE(plat::screen::GetWindowState(about, &a));
   EXPECT_EQ(a.title, "About KORU Q9 Updater");
   EXPECT_EQ(a.Control(1003)->text, "KORU Q8 System v1.30 Updater");
-  EXPECT_FALSE(State().enabled);  // owned by the updater window
+  EXPECT_FALSE(State().enabled);      // owned by the updater window
+  const WindowState owner = State();  // centred over it
+  EXPECT_EQ(a.rect.x, owner.rect.x + (owner.rect.cx - a.rect.cx) / 2);
+  EXPECT_EQ(a.rect.y, owner.rect.y + (owner.rect.cy - a.rect.cy) / 2);
   plat::screen::PostClick(about, IDOK);
   ASSERT_TRUE(screen.WaitUntil([&] { return State().enabled; }));
   EXPECT_FALSE(plat::screen::GetWindowState(about, &a));
