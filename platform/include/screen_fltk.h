@@ -79,6 +79,11 @@ class Fltk : public Screen {
   // input (XTEST) reach. 0 when there is none.
   unsigned long XWindowOf(HWND window);
   unsigned long BoxXWindow();
+  // The control of the window with the keyboard focus: its id; 0 while the window holds the
+  // focus for a disabled control (none shows it); -1 when the focus is not in the window.
+  int FocusedControl(HWND window);
+  // The window as the desktop shows it, with the frame that the window manager draws, as PNG.
+  bool SaveDesktopPng(HWND window, const std::string& path);
 
   // ---- Screen ------------------------------------------------------------------------------
   void AverageCharSize(std::string_view face, int points, int* width, int* height) override;

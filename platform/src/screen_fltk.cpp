@@ -1116,6 +1116,56 @@ unsigned long Fltk::XWindowOf(HWND window) {
   return xid;
 }
 
+int Fltk::FocusedControl(HWND window) {
+  int id = -1;
+  impl_->RunOnUi([&] {
+    auto it = impl_->dialogs.find(window);
+    if (it == impl_->dialogs.end()) return;
+    if (Fl::focus() == it->second->window) id = 0;
+    for (const auto& c : it->second->controls)
+      if (c->widget == Fl::focus()) id = c->id;
+  });
+  return id;
+}
+
+bool Fltk::SaveDesktopPng(HWND window, const std::string& path) {
+  bool ok = false;
+  impl_->RunOnUi([&] {
+    Fl_Window* w = impl_->OwnerWindow(window);
+    if (!w || !w->shown()) return;
+    XSync(fl_display, False);
+    Fl::flush();
+    // The frame is the root's child that holds the window.
+    const Window root = RootWindow(fl_display, fl_screen);
+    Window frame = fl_xid(w), parent = 0, rootReturn = 0, *children = nullptr;
+    unsigned int count = 0;
+    while (XQueryTree(fl_display, frame, &rootReturn, &parent, &children, &count)) {
+      if (children) XFree(children);
+      if (parent == root || parent == 0) break;
+      frame = parent;
+    }
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(fl_display, frame, &a)) return;
+    const int W = a.width + 2 * a.border_width, H = a.height + 2 * a.border_width;
+    XImage* image = XGetImage(fl_display, root, a.x, a.y, static_cast<unsigned>(W),
+                              static_cast<unsigned>(H), AllPlanes, ZPixmap);
+    if (!image) return;
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(W) * H * 3);
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        unsigned char* out = &rgb[(static_cast<std::size_t>(y) * W + x) * 3];
+        out[0] = static_cast<unsigned char>((pixel & image->red_mask) >> 16);
+        out[1] = static_cast<unsigned char>((pixel & image->green_mask) >> 8);
+        out[2] = static_cast<unsigned char>(pixel & image->blue_mask);
+      }
+    }
+    XDestroyImage(image);
+    ok = WritePng(path, rgb.data(), W, H);
+  });
+  return ok;
+}
+
 unsigned long Fltk::BoxXWindow() {
   unsigned long xid = 0;
   impl_->RunOnUi([&] {

@@ -1,4 +1,6 @@
-// Starts an Xvfb display for the test process when none is usable, and stops it at the end.
+// Starts an Xvfb display with a window manager (openbox) for the test process when no display is
+// usable, and stops both at the end. Boxes, focus and stacking depend on a window manager.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <screen_fltk.h>
 #include <signal.h>
@@ -8,15 +10,69 @@
 
 #include <cstdlib>
 #include <string>
+// After the test's headers, which Xlib's macros would break.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
 namespace {
 
+// A window manager announces itself through _NET_SUPPORTING_WM_CHECK on the root window.
+bool ManagerAnnounced() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found =
+      XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False),
+                         0, 1, False, AnyPropertyType, &type, &format, &count, &after,
+                         &data) == Success &&
+      count == 1;
+  if (data) XFree(data);
+  XCloseDisplay(d);
+  return found;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  // A process that is still setting up can miss the polite request: it gets 5 s, then the hard
+  // way, so the test process never waits on it for good.
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 500; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
 class XServer : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (plat::screen::Fltk::DisplayAvailable()) return;
+    if (!plat::screen::Fltk::DisplayAvailable()) StartXvfb();
+    if (!plat::screen::Fltk::DisplayAvailable() || ManagerAnnounced()) return;
+    const char* argv[] = {"openbox", "--sm-disable", nullptr};
+    posix_spawn_file_actions_t quiet;  // it reports the desktop menu it has no use for here
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    const int rc =
+        posix_spawnp(&wm_, "openbox", &quiet, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (rc != 0) {
+      wm_ = -1;
+      return;
+    }
+    for (int i = 0; i < 1000 && !ManagerAnnounced(); ++i) usleep(10000);
+  }
+  void TearDown() override {
+    Stop(wm_);
+    Stop(xvfb_);
+  }
+
+ private:
+  void StartXvfb() {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
@@ -26,11 +82,11 @@ class XServer : public ::testing::Environment {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const int rc =
-        posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawnp(&xvfb_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {
-      pid_ = -1;
+      xvfb_ = -1;
       close(fds[0]);
       return;
     }
@@ -41,27 +97,16 @@ class XServer : public ::testing::Environment {
     close(fds[0]);
     if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
   }
-  void TearDown() override {
-    if (pid_ <= 0) return;
-    // An X server that is still setting up can miss the polite request: it gets 5 s, then
-    // the hard way, so the test process never waits on it for good.
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      usleep(10000);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
 
- private:
-  pid_t pid_ = -1;
+  pid_t xvfb_ = -1, wm_ = -1;
 };
 
 [[maybe_unused]] ::testing::Environment* const g_xserver =
     ::testing::AddGlobalTestEnvironment(new XServer);
 
 }  // namespace
+
+bool WindowManagerRunning() { return ManagerAnnounced(); }
 
 // fontconfig keeps its caches for the life of the process and never frees them.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
