@@ -59,7 +59,7 @@ class Fltk : public Screen {
   bool GetShownControl(HWND window, int controlId, ShownControl* out);
   // The window's title as the display was given it.
   std::string ShownTitle(HWND window);
-  // The text and caption of the front message box on the display ("" when none).
+  // The caption of the front message box once the display shows it ("" when none).
   std::string ShownBoxCaption();
   // Saves the picture of a window, or of the front message box, as a PNG file.
   bool SaveWindowPng(HWND window, const std::string& path);

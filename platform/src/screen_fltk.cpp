@@ -992,18 +992,27 @@ std::string Fltk::FaceName() {
   return out;
 }
 
+namespace {
+// Mapped by the server (a window manager maps a window some time after FLTK asks it to), and the
+// map's own events handled, so that none is still to come.
+bool Viewable(Fl_Window* window) {
+  if (!window->shown()) return false;
+  XSync(fl_display, False);
+  Fl::check();
+  XWindowAttributes attributes;
+  return window->shown() && window->visible() &&
+         XGetWindowAttributes(fl_display, fl_xid(window), &attributes) &&
+         attributes.map_state == IsViewable;
+}
+}  // namespace
+
 bool Fltk::IsShown(HWND window) {
   bool shown = false;
   impl_->RunOnUi([&] {
     auto it = impl_->dialogs.find(window);
-    if (it == impl_->dialogs.end() || !it->second->window->shown()) return;
-    // Mapped by the server, and the map's own events handled, so that none is still to come.
-    XSync(fl_display, False);
-    Fl::check();
-    XWindowAttributes attributes;
-    shown = it->second->mapped && it->second->window->visible() &&
-            XGetWindowAttributes(fl_display, fl_xid(it->second->window), &attributes) &&
-            attributes.map_state == IsViewable;
+    if (it == impl_->dialogs.end()) return;
+    DialogView& view = *it->second;
+    shown = Viewable(view.window) && view.mapped;
   });
   return shown;
 }
@@ -1055,8 +1064,9 @@ std::string Fltk::ShownTitle(HWND window) {
 std::string Fltk::ShownBoxCaption() {
   std::string caption;
   impl_->RunOnUi([&] {
-    if (!impl_->boxes.empty() && impl_->boxes.back()->window->label())
-      caption = impl_->boxes.back()->window->label();
+    if (impl_->boxes.empty()) return;
+    BoxWindow* box = impl_->boxes.back()->window.get();
+    if (box->label() && Viewable(box)) caption = box->label();
   });
   return caption;
 }

@@ -146,16 +146,23 @@ class GuiTest : public ::testing::Test {
     return std::make_unique<sim::Device>(parsed ? *parsed : sim::Profile{});
   }
 
-  // Closes the window as its close box would, answering any box left open.
+  // Closes the window as its close box would, answering any box left open. A close is ignored
+  // while a box or the About box is up, so it is given again until the window has ended; a
+  // window that never ends fails the test here rather than hang it.
   void CloseWindow() {
     if (!ui.joinable()) return;
-    if (!ended) {
+    const bool closed = WaitFor([&] {
       while (plat::screen::AnswerMessageBox(IDOK)) {
       }
+      if (HWND about = FindWindow(CAboutDlg::IDD)) plat::screen::PostClose(about);
       plat::screen::PostClose(hwnd);
-    }
-    EXPECT_TRUE(WaitFor([&] { return ended.load(); }));
-    ui.join();
+      return WaitFor([&] { return ended.load(); }, std::chrono::seconds(1));
+    });
+    EXPECT_TRUE(closed) << "the window did not end";
+    if (closed)
+      ui.join();
+    else
+      ui.detach();
   }
 
   // The simulator as "KORU Q8" after a port of an odd name and, optionally, an unknown device;

@@ -53,18 +53,19 @@ class XServer : public ::testing::Environment {
   void SetUp() override {
     if (!plat::screen::Fltk::DisplayAvailable()) StartXvfb();
     if (!plat::screen::Fltk::DisplayAvailable() || ManagerAnnounced()) return;
-    const char* argv[] = {"openbox", "--sm-disable", nullptr};
-    posix_spawn_file_actions_t quiet;  // it reports the desktop menu it has no use for here
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    const int rc =
-        posix_spawnp(&wm_, "openbox", &quiet, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (rc != 0) {
-      wm_ = -1;
-      return;
+    // openbox now and then fails to open a display that has just come up (two test processes
+    // starting their servers at once): it is started again until it announces itself.
+    for (int tries = 0; tries < 10 && !ManagerAnnounced(); ++tries) {
+      if (!StartOpenbox()) return;
+      for (int i = 0; i < 500 && !ManagerAnnounced(); ++i) {
+        if (waitpid(wm_, nullptr, WNOHANG) == wm_) {
+          wm_ = -1;
+          break;
+        }
+        usleep(10000);
+      }
+      if (wm_ > 0) break;  // it runs: announced, or slow, and then the tests say so
     }
-    for (int i = 0; i < 1000 && !ManagerAnnounced(); ++i) usleep(10000);
   }
   void TearDown() override {
     Stop(wm_);
@@ -72,6 +73,19 @@ class XServer : public ::testing::Environment {
   }
 
  private:
+  bool StartOpenbox() {
+    const char* argv[] = {"openbox", "--sm-disable", nullptr};
+    posix_spawn_file_actions_t quiet;  // it reports the desktop menu it has no use for here
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    const int rc =
+        posix_spawnp(&wm_, "openbox", &quiet, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (rc != 0) wm_ = -1;
+    return rc == 0;
+  }
+
   void StartXvfb() {
     int fds[2];
     if (pipe(fds) != 0) return;
