@@ -9,12 +9,12 @@
 namespace plat::res {
 
 struct DialogItem {
-  int id;                  // -1 for IDC_STATIC
-  std::string_view klass;  // "BUTTON", "STATIC", "EDIT", "COMBOBOX", "msctls_progress32"
-  std::string_view text;   // for an ICON item: the icon's id as decimal text
-  std::uint32_t style;     // WS_* | class styles, as the script's statement implies them
+  int id;                   // -1 for IDC_STATIC
+  std::string_view klass;   // "BUTTON", "STATIC", "EDIT", "COMBOBOX", "msctls_progress32"
+  std::string_view text;    // for an ICON item: the icon's id as decimal text
+  std::uint32_t style;      // WS_* | class styles, as the script's statement implies them
   std::uint32_t exStyle;
-  int x, y, cx, cy;  // dialog units
+  int x, y, cx, cy;         // dialog units
 };
 
 struct DialogTemplate {
@@ -40,9 +40,9 @@ struct IconGroup {
   std::size_t imageCount;
 };
 
-struct Blob {  // a user-defined resource such as a "BIN" image
+struct Blob {              // a user-defined resource such as a "BIN" image
   int id;
-  std::string_view type;  // "BIN"
+  std::string_view type;   // "BIN"
   const std::uint8_t* data;
   std::size_t size;
 };

@@ -689,7 +689,7 @@ plat::screen::Rect afx::detail::CenteredOver(HWND owner, plat::screen::Rect size
   size.x = over.x + (over.cx - size.cx) / 2;
   size.y = over.y + (over.cy - size.cy) / 2;
   if (!hasOwner) {
-    // Over the work area a window keeps its top-left corner on it, as a too large one would not.
+    // A window larger than the work area keeps its top-left corner, and its caption, on it.
     size.x = std::max(size.x, over.x);
     size.y = std::max(size.y, over.y);
   }

@@ -593,9 +593,9 @@ void Fltk::Impl::ChooseFace() {
 void Fltk::Impl::Start() {
   if (started.load()) return;
   uiThread = std::this_thread::get_id();
-  started.store(true);
   // Enables FLTK's thread hand-off: the UI thread holds the lock except while it waits, and
-  // other threads wake it with Fl::awake.
+  // other threads wake it with Fl::awake, but only once `started` says that the lock (and the
+  // pipe that Fl::awake writes to) is there.
   Fl::lock();
   if (!windowClass.empty()) Fl_Window::default_xclass(windowClass.c_str());
   fl_open_display();
@@ -604,6 +604,7 @@ void Fltk::Impl::Start() {
   Fl::visible_focus(1);
   ChooseFace();
   FL_NORMAL_SIZE = g_fontSize;
+  started.store(true);
 }
 
 Fl_Window* Fltk::Impl::OwnerWindow(HWND owner) {
@@ -799,8 +800,9 @@ bool Fltk::Impl::RunOnUi(const std::function<void()>& task) {
       done->cv.notify_all();
     });
   }
+  // Before the UI thread has started, the task waits for its first look at the queue.
   wakePending.store(true);
-  Fl::awake(static_cast<void*>(nullptr));
+  if (started.load()) Fl::awake(static_cast<void*>(nullptr));
   std::unique_lock<std::mutex> lk(done->m);
   if (done->cv.wait_for(lk, std::chrono::seconds(10), [&] { return done->phase.load() == kDone; }))
     return true;
@@ -982,7 +984,8 @@ void Fltk::WaitForMessages() {
 
 void Fltk::WakeUp() {
   // Many messages between two waits cost one write to FLTK's wake-up pipe.
-  if (!impl_->wakePending.exchange(true)) Fl::awake(static_cast<void*>(nullptr));
+  if (!impl_->wakePending.exchange(true) && impl_->started.load())
+    Fl::awake(static_cast<void*>(nullptr));
 }
 
 // ---- queries from other threads ---------------------------------------------------------------
