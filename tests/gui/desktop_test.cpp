@@ -214,14 +214,12 @@ TEST_F(DesktopTest, ABoxWithoutOwnerStandsOnItsOwnAndEnterClosesIt) {
     screen.UiThreadEnding();
     ended = true;
   });
-  ASSERT_TRUE(
-      WaitFor([&] { return !plat::screen::OpenMessageBoxes().empty(); }, std::chrono::seconds(10)));
-  const std::string caption = plat::screen::OpenMessageBoxes().back().caption;
-  ASSERT_TRUE(WaitFor([&] { return BoxOpen(caption); }, std::chrono::seconds(10)))
-      << "[" << caption << "] [" << screen.ShownBoxCaption() << "]";
-  const unsigned long box = screen.BoxXWindow();
-  ASSERT_NE(box, 0u);
-  ASSERT_TRUE(WaitFor([&] { return xprops.Viewable(box) && xprops.StackingIndex(box) >= 0; }));
+  // The box as the window manager sees it: mapped, and in its list of the windows it manages.
+  unsigned long box = 0;
+  ASSERT_TRUE(WaitFor([&] { return (box = screen.BoxXWindow()) != 0; }));
+  ASSERT_TRUE(WaitFor([&] { return xprops.Viewable(box) && xprops.StackingIndex(box) >= 0; }))
+      << "viewable " << xprops.Viewable(box) << ", stacking index " << xprops.StackingIndex(box);
+  EXPECT_EQ(screen.ShownBoxCaption(), plat::screen::OpenMessageBoxes().back().caption);
   EXPECT_EQ(xprops.TransientFor(box), 0u);  // a window of its own, which task bars list
   ASSERT_TRUE(Activate(box));
   ASSERT_TRUE(Key("Return"));
