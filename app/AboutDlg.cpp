@@ -8,7 +8,7 @@ CAboutDlg::~CAboutDlg() = default;
 
 void CAboutDlg::DoDataExchange(CDataExchange* pDX) {
   CDialog::DoDataExchange(pDX);
-  DDX_Control(pDX, 1003, m_titleText);
+  DDX_Control(pDX, IDC_ABOUT_TITLE, m_titleText);
 }
 
 BEGIN_MESSAGE_MAP(CAboutDlg, CDialog)

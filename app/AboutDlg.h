@@ -3,12 +3,14 @@
 
 #include <afxwin.h>
 
+#include "res/resource.h"
+
 class CAboutDlg : public CDialog {
  public:
   explicit CAboutDlg(CWnd* pParent = nullptr);
   ~CAboutDlg() override;
 
-  enum { IDD = 100 };
+  enum { IDD = IDD_ABOUTBOX };
 
   CEdit m_titleText;
 

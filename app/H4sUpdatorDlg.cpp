@@ -5,6 +5,7 @@
 
 #include "app/AboutDlg.h"
 #include "app/H4sUpdator.h"
+#include "protocol/replies.h"
 #include "res/resource.h"
 
 // The device's usual port names, compared byte for byte with the platform's ANSI names. Entry 0
@@ -161,6 +162,14 @@ void CH4sUpdatorDlg::OnPaint() {
 
 HCURSOR CH4sUpdatorDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
 
+int CH4sUpdatorDlg::Fail(UINT stringId) { return Fail(LoadText(stringId)); }
+
+int CH4sUpdatorDlg::Fail(const CString& text) {
+  ShowErrorBox(this, text);
+  UnlockWindow();
+  return -1;
+}
+
 void CH4sUpdatorDlg::UnlockWindow() {
   m_inPortList.EnableWindow(TRUE);
   m_outPortList.EnableWindow(TRUE);
@@ -269,7 +278,7 @@ void CH4sUpdatorDlg::OnDestroy() {
   // No tick may run after this point: one that handled a reply queued before the ports closed
   // would overwrite the abort status that the waiting worker must see.
   m_timer.Stop();
-  m_replyStatus = 255;
+  m_replyStatus = kReplyAborted;
   m_replyEvent->SetEvent();
   CDialog::OnDestroy();
 }

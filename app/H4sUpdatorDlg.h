@@ -15,6 +15,7 @@
 #include "midi/DxMTimer.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
+#include "res/resource.h"
 #include "update/images.h"
 
 namespace msg {
@@ -27,14 +28,29 @@ constexpr UINT WM_VERSION_CHECK_DONE = WM_APP + 1;
 constexpr UINT WM_START_WORKER = WM_APP + 2;
 constexpr UINT IDM_ABOUTBOX = 0x0010;
 
+// The slots of m_versions: the device's version of each region, then the image's.
+enum VersionSlot : int {
+  kSubmcuDevice,
+  kBootDevice,
+  kPresetDevice,
+  kSystemDevice,
+  kSubmcuImage,
+  kBootImage,
+  kPresetImage,
+  kSystemImage,
+  kVersionSlotCount,
+};
+
 // Where a region's versions sit in m_versions: the device's and the image's, in the order of
 // the version report.
 struct VersionSlots {
   const char* region;
   int device, image;
 };
-inline constexpr VersionSlots kVersionSlots[4] = {
-    {"SYSTEM", 3, 7}, {"PRESET", 2, 6}, {"BOOT", 1, 5}, {"SUBMCU", 0, 4}};
+inline constexpr VersionSlots kVersionSlots[4] = {{"SYSTEM", kSystemDevice, kSystemImage},
+                                                  {"PRESET", kPresetDevice, kPresetImage},
+                                                  {"BOOT", kBootDevice, kBootImage},
+                                                  {"SUBMCU", kSubmcuDevice, kSubmcuImage}};
 
 // Where copy `slot` of the window stands: the first where `centered` says, each further one a
 // cascade step lower and to the right, as a desktop cascades new windows. A copy that would leave
@@ -46,12 +62,20 @@ class CH4sUpdatorDlg : public CDialog {
   explicit CH4sUpdatorDlg(CWnd* pParent = nullptr);
   ~CH4sUpdatorDlg() override;
 
-  enum { IDD = 103 };
+  enum { IDD = IDD_Q8UPDATER_DIALOG };
+
+  // The window's steps, senders and waits return 0 on success and -1 on failure; a step's
+  // failure has shown its box and unlocked the window (Fail). Waits also return kReplyAborted
+  // (255) when the window closes meanwhile. Where a member says more, it says so below.
 
   // ---- window state -----------------------------------------------------------------------------
   void UnlockWindow();
   void EnableCommandButtons(bool enable);
   void FillPortLists();
+  // The failure path of a step: the error box with the text, then the window unlocked. Returns
+  // -1, a step's failure.
+  int Fail(UINT stringId);
+  int Fail(const CString& text);
   // Centres the window, then moves each further copy a step aside so that none hides another.
   void PlaceForSlot(int32_t slot);
 
@@ -172,7 +196,7 @@ class CH4sUpdatorDlg : public CDialog {
   DWORD m_readBackAt = 0;
   // The write rows of the flash plan that the last update ran (skipped BOOT rows do not).
   bool m_rowWritten[kFlashPlanRows] = {};
-  CString m_versions[8];
+  CString m_versions[kVersionSlotCount];
   HICON m_hIcon = nullptr;
   CComboBox m_inPortList;
   CComboBox m_outPortList;

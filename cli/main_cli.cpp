@@ -1,6 +1,9 @@
 // q8updater-cli: the updater without a display. It runs the very window of the desktop program on
 // the headless screen, in an instance slot of its own, and does what a user would: select the
 // ports, press the command's button, read what the window shows.
+#include <miditrace.h>
+#include <screen.h>
+#include <timescale.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,26 +23,15 @@
 #include "cli/options.h"
 #include "cli/readback.h"
 #include "cli/terminal.h"
-#include "miditrace.h"
-#include "screen.h"
+#include "res/resource.h"
 #include "sim/device.h"
 #include "sim/profile.h"
 #include "sim/virtual_ports.h"
-#include "timescale.h"
 
 namespace {
 
 using plat::screen::Headless;
 using plat::screen::WindowState;
-
-constexpr int kExecute = 1;
-constexpr int kInList = 1000;
-constexpr int kOutList = 1001;
-constexpr int kProgress = 1002;
-constexpr int kStatus = 1003;
-constexpr int kRescan = 1004;
-constexpr int kStep = 1006;
-constexpr int kVersionCheck = 1007;
 
 struct Run {
   cli::Options options;
@@ -115,7 +107,7 @@ void WaitForWorker(Run& run, CH4sUpdatorDlg* window) {
 int ExecuteOutcome(Run& run, const CH4sUpdatorDlg& window, HWND hwnd, std::size_t boxesBefore) {
   WindowState state;
   plat::screen::GetWindowState(hwnd, &state);
-  if (state.Control(kStatus)->text == "Version update completed.") {
+  if (state.Control(IDC_STATUS_TEXT)->text == "Version update completed.") {
     if (const int end = window.m_endUpdateStatus; end != 0)
       run.terminal->Warning("the device answered End Update with status " + std::to_string(end));
     return 0;
@@ -186,14 +178,14 @@ int Drive(Run& run) {
     const int slot = static_cast<CH4sUpdatorApp*>(AfxGetApp())->GetInstanceSlot();
     const std::string name = slot == 1 ? "KORU Q8" : "KORU Q8 (" + std::to_string(slot) + ")";
     run.ports = std::make_unique<sim::VirtualPorts>(*run.device, name);
-    plat::screen::PostClick(hwnd, kRescan);
+    plat::screen::PostClick(hwnd, IDC_RESCAN);
     window->SendMessage(WM_NULL);
   }
 
   WindowState state;
   if (!plat::screen::GetWindowState(hwnd, &state)) return 1;
   const char* names[2] = {"input", "output"};
-  const int lists[2] = {kInList, kOutList};
+  const int lists[2] = {IDC_MIDI_IN, IDC_MIDI_OUT};
   const std::optional<std::string>* wanted[2] = {&run.options.in, &run.options.out};
   for (int k = 0; k < 2; ++k) {
     if (!*wanted[k]) continue;
@@ -212,31 +204,31 @@ int Drive(Run& run) {
       plat::screen::GetWindowState(hwnd, &state);
       if (run.options.json) {
         nlohmann::json doc;
-        doc["in"] = ListJson(*state.Control(kInList));
-        doc["out"] = ListJson(*state.Control(kOutList));
+        doc["in"] = ListJson(*state.Control(IDC_MIDI_IN));
+        doc["out"] = ListJson(*state.Control(IDC_MIDI_OUT));
         std::printf("%s\n", doc.dump(2).c_str());
         return 0;
       }
-      PrintList("MIDI IN", *state.Control(kInList));
-      PrintList("MIDI OUT", *state.Control(kOutList));
+      PrintList("MIDI IN", *state.Control(IDC_MIDI_IN));
+      PrintList("MIDI OUT", *state.Control(IDC_MIDI_OUT));
       return 0;
     }
     case cli::Command::Execute: {
       // Which device is about to be rewritten: with several units attached, each copy names its
       // own before it starts.
       plat::screen::GetWindowState(hwnd, &state);
-      run.terminal->Ports(SelectedItem(*state.Control(kInList)),
-                          SelectedItem(*state.Control(kOutList)));
+      run.terminal->Ports(SelectedItem(*state.Control(IDC_MIDI_IN)),
+                          SelectedItem(*state.Control(IDC_MIDI_OUT)));
       const std::size_t boxes = run.screen.Boxes().size();
       window->m_verifyWrites = run.options.verify;
-      plat::screen::PostClick(hwnd, kExecute);
+      plat::screen::PostClick(hwnd, IDOK);
       WaitForWorker(run, window);
       run.terminal->Finish();
       return ExecuteOutcome(run, *window, hwnd, boxes);
     }
     case cli::Command::VersionCheck: {
       const std::size_t before = run.screen.Boxes().size();
-      plat::screen::PostClick(hwnd, kVersionCheck);
+      plat::screen::PostClick(hwnd, IDC_VERSION_CHECK);
       WaitForWorker(run, window);
       // The report is shown before the window is unlocked.
       const auto boxes = run.screen.Boxes();
@@ -286,9 +278,9 @@ void ShowProgress(Run& run, HWND window) {
   WindowState state;
   if (!plat::screen::GetWindowState(window, &state) || state.templateId != CH4sUpdatorDlg::IDD)
     return;
-  const auto* bar = state.Control(kProgress);
-  const auto* status = state.Control(kStatus);
-  const auto* step = state.Control(kStep);
+  const auto* bar = state.Control(IDC_PROGRESS);
+  const auto* status = state.Control(IDC_STATUS_TEXT);
+  const auto* step = state.Control(IDC_STEP_TEXT);
   if (bar && status && step)
     run.terminal->Progress(bar->pos, bar->rangeMin, bar->rangeMax, status->text, step->text);
 }
@@ -343,14 +335,15 @@ int main(int argc, char** argv) {
     if (what == plat::screen::Change::Box) {
       const auto boxes = r.screen.Boxes();
       if (!boxes.empty()) r.terminal->Box(boxes.back().caption, boxes.back().text);
-    } else if (what == plat::screen::Change::Control && control == kRescan) {
+    } else if (what == plat::screen::Change::Control && control == IDC_RESCAN) {
       {
         std::lock_guard lock(r.idleLock);
         r.unlocking = true;
       }
       r.idle.notify_all();
     } else if (what == plat::screen::Change::Control && !r.options.quiet &&
-               (control == kProgress || control == kStatus || control == kStep)) {
+               (control == IDC_PROGRESS || control == IDC_STATUS_TEXT ||
+                control == IDC_STEP_TEXT)) {
       ShowProgress(r, window);
     }
   });

@@ -1,12 +1,13 @@
 #include "cli/options.h"
 
+#include <resdata.h>
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <vector>
 
-#include "resdata.h"
 #include "sim/profile.h"
 
 namespace cli {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/H4sUpdatorDlg.h"
+#include "protocol/replies.h"
 #include "update/images.h"
 
 namespace cli {
@@ -47,7 +48,7 @@ UINT VerifyThread(LPVOID param) {
       check.size = row->size != 0 ? row->size : FindImage(row->imageId).size;
       DWORD at = 0;
       const int result = window->ReadBackRegion(*row, &readSize, &at);
-      if (result == 255) return 0;  // the window is closing
+      if (result == kReplyAborted) return 0;  // the window is closing
       if (result == 0) check.result = RegionCheck::Result::Same;
       if (result == CH4sUpdatorDlg::kReadBackDiffers) {
         check.result = RegionCheck::Result::Differs;
@@ -72,7 +73,7 @@ UINT DumpThread(LPVOID param) {
     job.bytes.assign(job.size, 0);
     DWORD readSize = CH4sUpdatorDlg::kReadBackSize;
     const int result = window->ReadBack(job.address, job.size, job.bytes.data(), &readSize);
-    if (result == 255) return 0;
+    if (result == kReplyAborted) return 0;
     window->ClosePorts();
     if (result == 0) {
       job.read = true;

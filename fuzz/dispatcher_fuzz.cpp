@@ -36,6 +36,7 @@
 #include "app/H4sUpdatorDlg.h"
 #include "fuzz/fuzz_util.h"
 #include "protocol/codecs.h"
+#include "protocol/dispatcher.h"
 #include "protocol/messages.h"
 
 namespace {
@@ -245,7 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every delivery was handled and freed.
   FUZZ_CHECK(w.m_midiIn.Front() == nullptr);
   FUZZ_CHECK(plat::test::HeapBlocksInUse() == heapBefore);
-  // The reply status is the earlier one, 0, 1 or a status byte from the device, as the rules say.
+  // The reply status is the earlier one, 0, 1 or a status byte from the device, as the
+  // dispatcher's table of answers gives it.
   FUZZ_CHECK(w.m_replyStatus == e.status);
   FUZZ_CHECK(w.WaitForReply(0) == (e.signalled ? 0 : -1));
   FUZZ_CHECK(w.WaitForReply(0) == -1);  // several signals count as one

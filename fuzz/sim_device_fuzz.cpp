@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
+#include "protocol/dispatcher.h"
 #include "protocol/messages.h"
 #include "sim/device.h"
 #include "sim/profile.h"

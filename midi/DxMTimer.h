@@ -2,8 +2,8 @@
 // the finest period while it runs.
 #pragma once
 
-#include "mmsystem.h"
-#include "windows.h"
+#include <mmsystem.h>
+#include <windows.h>
 
 class CDxMTimer {
  public:

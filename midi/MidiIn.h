@@ -2,11 +2,11 @@
 // receive buffer, whose deliveries become entries of the received-message queue.
 #pragma once
 
+#include <mmsystem.h>
+#include <windows.h>
+
 #include <atomic>
 #include <mutex>
-
-#include "mmsystem.h"
-#include "windows.h"
 
 // One entry of the received-message queue: a heap copy of one buffer delivery.
 struct SysexNode {
@@ -22,6 +22,8 @@ class CMidiIn {
   CMidiIn(const CMidiIn&) = delete;
   CMidiIn& operator=(const CMidiIn&) = delete;
 
+  // Start and Close return 1 when they did what they say, 0 otherwise (Close: 0 when no device
+  // was open); Stop and Pop return 0.
   int Start();
   int Stop();
   int Close();

@@ -2,12 +2,12 @@
 // send of long (SysEx) messages.
 #pragma once
 
+#include <mmsystem.h>
+#include <windows.h>
+
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include "mmsystem.h"
-#include "windows.h"
 
 class CMidiOut {
  public:
@@ -27,6 +27,8 @@ class CMidiOut {
   CMidiOut(const CMidiOut&) = delete;
   CMidiOut& operator=(const CMidiOut&) = delete;
 
+  // Open, Close and SendLong return 1 when they did what they say, 0 otherwise (Close: 0 when
+  // no device was open).
   int Open(UINT index);
   int Close();
   // Sends the caller's message through a copy that the port owns, so that the caller's header

@@ -14,7 +14,8 @@ int UnpackedLength(int packedLen);
 
 // Writes the packed run of len bytes (PackedLength(len) bytes) and returns its length.
 int Pack7(std::uint8_t* dst, const std::uint8_t* src, int len);
-// Writes UnpackedLength(packedLen) data bytes and returns that count. Reads exactly packedLen bytes.
+// Writes UnpackedLength(packedLen) data bytes and returns that count. Reads exactly packedLen
+// bytes.
 int Unpack7(std::uint8_t* dst, const std::uint8_t* src, int packedLen);
 
 // Five septets, least significant first; the fifth carries bits 28-31 in its low four bits.

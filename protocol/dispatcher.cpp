@@ -1,4 +1,6 @@
 // The reply dispatcher, the senders and the waits: the window's side of the device protocol.
+#include "protocol/dispatcher.h"
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -6,9 +8,27 @@
 #include "app/H4sUpdatorDlg.h"
 #include "protocol/codecs.h"
 #include "protocol/messages.h"
+#include "protocol/replies.h"
 
 BYTE g_deviceData[4 + kDeviceDataAreaSize];
 std::atomic<int32_t> g_readCount{0};
+
+std::uint8_t g_txBuffer[kTxBufferSize];
+IdentityReply g_identityReply;
+
+void IdentityReply::StoreSignature(const std::uint8_t signature[4]) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | signature[i];
+  signature_.store(v, std::memory_order_release);
+}
+
+void IdentityReply::CopyTo(std::uint8_t out[msg::kIdentityReplyLength]) const {
+  const std::uint32_t v = signature_.load(std::memory_order_acquire);
+  const std::uint8_t signature[4] = {
+      static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+      static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+  msg::BuildIdentityReply(out, signature, kRevision);
+}
 
 namespace {
 // The dispatcher's own buffer for its answers: g_txBuffer belongs to the worker. Only the timer
@@ -92,6 +112,8 @@ void CH4sUpdatorDlg::Answered(Answer kind, Store store) {
 }
 
 void CH4sUpdatorDlg::DispatchReplies() {
+  // The answers sent here (a status, the Identity Reply) go out unexamined: nothing waits on
+  // them, and one that cannot go out is the asking device's loss, as with the device itself.
   for (;;) {
     const SysexNode* node = m_midiIn.Front();
     if (!node) return;
@@ -107,10 +129,10 @@ void CH4sUpdatorDlg::DispatchReplies() {
           case msg::kBeginUpdate:
           case msg::kEndUpdate:
           case msg::kCommand05:
-            SendStatus(0);
+            SendStatus(kReplyOk);
             break;
           case msg::kWriteBlock:
-            Answered(Answer::Status, [&] { m_replyStatus = 0; });
+            Answered(Answer::Status, [&] { m_replyStatus = kReplyOk; });
             break;
           case msg::kCommand03:
             break;
@@ -118,7 +140,7 @@ void CH4sUpdatorDlg::DispatchReplies() {
             HandleMemoryData(m);
             break;
           default:
-            SendStatus(1);
+            SendStatus(kReplyRefused);
             break;
         }
         break;
@@ -127,7 +149,7 @@ void CH4sUpdatorDlg::DispatchReplies() {
         break;
       case msg::Kind::IdentityReply:
         Answered(Answer::IdentityReply, [&] {
-          m_replyStatus = 0;
+          m_replyStatus = kReplyOk;
           std::memcpy(m_deviceSignature, m.bytes + 6, 4);
           // The software revision; a reply too short to carry it leaves none, so that an
           // earlier device's mark can never pass for this one's.
@@ -138,7 +160,7 @@ void CH4sUpdatorDlg::DispatchReplies() {
         });
         break;
       case msg::Kind::OtherGeneralInformation:
-        SendStatus(1);
+        SendStatus(kReplyRefused);
         break;
       case msg::Kind::Drop:
         break;
@@ -186,20 +208,20 @@ int CH4sUpdatorDlg::WaitForAwaited(DWORD timeoutMs) {
     const DWORD spent = GetTickCount() - start;
     const bool woken = spent < timeoutMs && WaitForSingleObject(m_replyEvent->m_hObject,
                                                                 timeoutMs - spent) == WAIT_OBJECT_0;
-    if (m_replyStatus == 255) return 255;
+    if (m_replyStatus == kReplyAborted) return kReplyAborted;
     std::lock_guard lock(m_answerLock);
     if (m_awaited == Answer::Any) {
       // Taken, and signalled in the same step: this wake may have been a dropped answer's, so
       // a signal can still be pending. The next request starts from none.
       m_replyEvent->ResetEvent();
       // A close that came meanwhile keeps its signal.
-      if (m_replyStatus != 255) return 0;
+      if (m_replyStatus != kReplyAborted) return 0;
       m_replyEvent->SetEvent();
-      return 255;
+      return kReplyAborted;
     }
     if (!woken) {
       m_awaited = Answer::Any;
-      return m_replyStatus == 255 ? 255 : -1;
+      return m_replyStatus == kReplyAborted ? kReplyAborted : -1;
     }
   }
 }
@@ -221,9 +243,10 @@ int CH4sUpdatorDlg::Realign() {
 int CH4sUpdatorDlg::ReadMemory(DWORD address, DWORD count, BYTE* out) {
   if (Realign() != 0) return -1;
   g_readCount = 0;
+  // A read that cannot go out gets no answer: the wait below ends it.
   SendReadMemory(address, count);
   if (WaitForReply(kReadMemoryTimeoutMs) != 0) return -1;
-  if (m_replyStatus != 0) return -1;
+  if (m_replyStatus != kReplyOk) return -1;
   // Fewer bytes than asked for would leave an earlier read's bytes in the data area, to be taken
   // for the device's.
   if (g_readCount < static_cast<int32_t>(count) || g_readCount < 4) return -1;

@@ -4,9 +4,6 @@
 
 #include "protocol/codecs.h"
 
-std::uint8_t g_txBuffer[kTxBufferSize];
-IdentityReply g_identityReply;
-
 namespace msg {
 
 namespace {
@@ -26,18 +23,24 @@ bool SeptetsBetween(const std::uint8_t* data, std::size_t length) {
   return true;
 }
 
-bool Framed(const std::uint8_t* data, std::size_t length, std::size_t expected, std::uint8_t command) {
+bool Framed(const std::uint8_t* data, std::size_t length, std::size_t expected,
+            std::uint8_t command) {
   return length == expected && data[0] == kStart && data[1] == kManufacturerId &&
          data[4] == command && data[length - 1] == kEnd && SeptetsBetween(data, length);
 }
 
 }  // namespace
 
-std::size_t WriteBlockLength(std::uint32_t n) { return static_cast<std::size_t>(PackedLength(static_cast<int>(n))) + 18; }
-std::size_t MemoryDataLength(std::uint32_t n) { return static_cast<std::size_t>(PackedLength(static_cast<int>(n))) + 17; }
+std::size_t WriteBlockLength(std::uint32_t n) {
+  return static_cast<std::size_t>(PackedLength(static_cast<int>(n))) + 18;
+}
+std::size_t MemoryDataLength(std::uint32_t n) {
+  return static_cast<std::size_t>(PackedLength(static_cast<int>(n))) + 17;
+}
 
 std::size_t BuildIdentityRequest(std::uint8_t* dst) {
-  static constexpr std::uint8_t kBytes[kIdentityRequestLength] = {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7};
+  static constexpr std::uint8_t kBytes[kIdentityRequestLength] = {0xF0, 0x7E, 0x00,
+                                                                  0x06, 0x01, 0xF7};
   std::memcpy(dst, kBytes, sizeof kBytes);
   return sizeof kBytes;
 }
@@ -186,27 +189,16 @@ bool ParseEraseFlash(const std::uint8_t* data, std::size_t length, std::uint32_t
 
 bool ParseReadMemory(const std::uint8_t* data, std::size_t length, std::uint32_t* address,
                      std::uint32_t* count) {
-  if (!Framed(data, length, kReadMemoryLength, kReadMemory) || data[5] != kReadSubCommand) return false;
+  if (!Framed(data, length, kReadMemoryLength, kReadMemory) || data[5] != kReadSubCommand)
+    return false;
   *address = GetSeptets5(data + 6);
   *count = GetSeptets5(data + 11);
   return true;
 }
 
 bool IsWellFormed(const std::uint8_t* data, std::size_t length) {
-  return length >= 2 && data[0] == kStart && data[length - 1] == kEnd && SeptetsBetween(data, length);
+  return length >= 2 && data[0] == kStart && data[length - 1] == kEnd &&
+         SeptetsBetween(data, length);
 }
 
 }  // namespace msg
-
-void IdentityReply::StoreSignature(const std::uint8_t signature[4]) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | signature[i];
-  signature_.store(v, std::memory_order_release);
-}
-
-void IdentityReply::CopyTo(std::uint8_t out[msg::kIdentityReplyLength]) const {
-  const std::uint32_t v = signature_.load(std::memory_order_acquire);
-  const std::uint8_t signature[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                     static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-  msg::BuildIdentityReply(out, signature, kRevision);
-}

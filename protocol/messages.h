@@ -2,7 +2,6 @@
 // read no byte past a message's length. Shared by the program and the device simulator.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,7 +34,7 @@ constexpr std::size_t kBeginUpdateLength = 6;
 constexpr std::size_t kEndUpdateLength = 6;
 constexpr std::size_t kEraseFlashLength = 16;
 constexpr std::size_t kReadMemoryLength = 17;
-constexpr std::uint32_t kMaxBlock = 4096;   // largest block the transfer sends
+constexpr std::uint32_t kMaxBlock = 4096;       // largest block the transfer sends
 constexpr std::uint32_t kMaxSizeField = 16383;  // largest two-septet number
 
 // Write Block of n bytes: packed length + 18. Memory Data of n bytes: packed length + 17.
@@ -87,18 +86,19 @@ Received Recognise(const std::uint8_t* data, std::size_t length);
 
 // A command-60 message as the program reads it. Fields past what the message carries are left 0.
 struct MemoryData {
-  bool replyKind = false;    // byte 5 is 04
-  bool subCommand = false;   // byte 6 is 30
-  bool complete = false;     // the message holds 16 + C bytes
-  std::uint32_t count = 0;   // n: byte 9 + 128 * byte 10, unmasked
-  int packedLength = 0;      // C, from n
+  bool replyKind = false;                // byte 5 is 04
+  bool subCommand = false;               // byte 6 is 30
+  bool complete = false;                 // the message holds 16 + C bytes
+  std::uint32_t count = 0;               // n: byte 9 + 128 * byte 10, unmasked
+  int packedLength = 0;                  // C, from n
   const std::uint8_t* packed = nullptr;  // byte 11
-  std::uint32_t crc = 0;     // septet number at 11 + C
+  std::uint32_t crc = 0;                 // septet number at 11 + C
 };
 // false when the message does not carry byte 5.
 bool ParseMemoryData(const Received& m, MemoryData* out);
 
-// ---- device side: the program's requests, with their frames checked ------------------------------
+// ---- device side: the program's requests, with their frames checked
+// ------------------------------
 struct WriteBlockRequest {
   std::uint8_t model;
   std::uint32_t address;
@@ -118,22 +118,3 @@ bool ParseReadMemory(const std::uint8_t* data, std::size_t length, std::uint32_t
 bool IsWellFormed(const std::uint8_t* data, std::size_t length);
 
 }  // namespace msg
-
-// ---- process-wide buffers of the program ---------------------------------------------------------
-constexpr std::size_t kTxBufferSize = 65536;
-// The worker's buffer for every manufacturer request.
-extern std::uint8_t g_txBuffer[kTxBufferSize];
-
-// The program's own Identity Reply. Its signature (bytes 6-9) is written by the update worker and
-// copied by the dispatcher, each as one atomic step.
-class IdentityReply {
- public:
-  static constexpr std::uint8_t kRevision[4] = {0x31, 0x30, 0x30, 0x30};
-  void StoreSignature(const std::uint8_t signature[4]);
-  // Writes the whole 15-byte message with the signature as it is at this moment.
-  void CopyTo(std::uint8_t out[msg::kIdentityReplyLength]) const;
-
- private:
-  std::atomic<std::uint32_t> signature_{0};  // bytes 6-9 in wire order, byte 6 lowest
-};
-extern IdentityReply g_identityReply;

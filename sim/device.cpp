@@ -1,5 +1,7 @@
 #include "sim/device.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +13,6 @@
 
 #include "protocol/codecs.h"
 #include "protocol/messages.h"
-#include "windows.h"
 
 namespace sim {
 
@@ -150,7 +151,7 @@ void Device::Answer(const std::uint8_t* data, std::size_t length) {
       if (length != msg::kIdentityRequestLength || !msg::IsWellFormed(data, length)) return;
       if (profile_.identify.kind == Reply::Kind::Normal) {
         std::uint8_t reply[msg::kIdentityReplyLength];
-        Send(reply, msg::BuildIdentityReply(reply, profile_.signature.data(), kSimRevision));
+        Send(reply, msg::BuildIdentityReply(reply, profile_.signature.data(), kSimulatorRevision));
       } else {
         SendReply(profile_.identify);
       }
@@ -167,8 +168,8 @@ void Device::Answer(const std::uint8_t* data, std::size_t length) {
       return;  // the updater's answer to something the device sent
     case msg::kBeginUpdate:
       if (length != msg::kBeginUpdateLength || !msg::IsWellFormed(data, length))
-        return SendStatus(kStatusRefused);
-      if (profile_.begin.kind == Reply::Kind::Status && profile_.begin.status == kStatusOk) {
+        return SendStatus(kReplyRefused);
+      if (profile_.begin.kind == Reply::Kind::Status && profile_.begin.status == kReplyOk) {
         updating_ = true;
         eraseAttempts_.clear();
         writeAttempts_.clear();
@@ -177,7 +178,7 @@ void Device::Answer(const std::uint8_t* data, std::size_t length) {
       return SendReply(profile_.begin);
     case msg::kEndUpdate:
       if (length != msg::kEndUpdateLength || !msg::IsWellFormed(data, length))
-        return SendStatus(kStatusRefused);
+        return SendStatus(kReplyRefused);
       updating_ = false;
       return SendReply(profile_.end);
     case msg::kEraseFlash:
@@ -187,7 +188,7 @@ void Device::Answer(const std::uint8_t* data, std::size_t length) {
     case msg::kReadMemory:
       return HandleRead(data, length);
     default:
-      return SendStatus(kStatusRefused);  // a command this device does not handle
+      return SendStatus(kReplyRefused);  // a command this device does not handle
   }
 }
 
@@ -204,36 +205,36 @@ void Device::AnswerAfterLatency(Letter letter, std::uint8_t statusIfAcknowledged
   if (letter == Letter::Silent) return;
   // Answers go out one at a time, so a busy request holds back the answers to later ones.
   LatencySleep(letter == Letter::Busy ? kBusyMs : profile_.latencyMs);
-  SendStatus(letter == Letter::Refuse ? kStatusRefused : statusIfAcknowledged);
+  SendStatus(letter == Letter::Refuse ? kReplyRefused : statusIfAcknowledged);
 }
 
 void Device::HandleErase(const std::uint8_t* data, std::size_t length) {
   std::uint32_t address = 0, count = 0;
-  if (!msg::ParseEraseFlash(data, length, &address, &count)) return SendStatus(kStatusRefused);
-  if (!updating_) return SendStatus(kStatusNotUpdating);
+  if (!msg::ParseEraseFlash(data, length, &address, &count)) return SendStatus(kReplyRefused);
+  if (!updating_) return SendStatus(kReplyNotUpdating);
   const Letter letter = NextLetter(profile_.erase, profile_.eraseAt, address, &eraseAttempts_);
   if (letter == Letter::Refuse || letter == Letter::Silent)
-    return AnswerAfterLatency(letter, kStatusOk);
-  if (!InFlash(address, count)) return AnswerAfterLatency(letter, kStatusOutOfRange);
+    return AnswerAfterLatency(letter, kReplyOk);
+  if (!InFlash(address, count)) return AnswerAfterLatency(letter, kReplyOutOfRange);
   {
     std::lock_guard lock(dataMutex_);
     std::fill_n(flash_.begin() + address, count, 0xFF);
   }
-  AnswerAfterLatency(letter, kStatusOk);
+  AnswerAfterLatency(letter, kReplyOk);
 }
 
 void Device::HandleWrite(const std::uint8_t* data, std::size_t length) {
   msg::WriteBlockRequest w{};
-  if (!msg::ParseWriteBlock(data, length, &w)) return SendStatus(kStatusRefused);
-  if (!updating_) return SendStatus(kStatusNotUpdating);
+  if (!msg::ParseWriteBlock(data, length, &w)) return SendStatus(kReplyRefused);
+  if (!updating_) return SendStatus(kReplyNotUpdating);
   const Letter letter = NextLetter(profile_.write, profile_.writeAt, w.address, &writeAttempts_);
   if (letter == Letter::Refuse || letter == Letter::Silent)
-    return AnswerAfterLatency(letter, kStatusOk);
+    return AnswerAfterLatency(letter, kReplyOk);
   std::vector<std::uint8_t> block(w.count);
   if (Unpack7(block.data(), w.packed, w.packedLength) != static_cast<int>(w.count) ||
       Crc32(block.data(), w.count) != w.crc)
-    return AnswerAfterLatency(letter, kStatusRefused);
-  if (!InFlash(w.address, w.count)) return AnswerAfterLatency(letter, kStatusOutOfRange);
+    return AnswerAfterLatency(letter, kReplyRefused);
+  if (!InFlash(w.address, w.count)) return AnswerAfterLatency(letter, kReplyOutOfRange);
   const bool corrupt = CorruptsStoredWrite(w.address);
   {
     std::lock_guard lock(dataMutex_);
@@ -246,7 +247,7 @@ void Device::HandleWrite(const std::uint8_t* data, std::size_t length) {
     // before it would vanish whenever bit 0 of the cell was already clear.
     if (corrupt) flash_[w.address] ^= 0x01;
   }
-  AnswerAfterLatency(letter, kStatusOk);
+  AnswerAfterLatency(letter, kReplyOk);
 }
 
 bool Device::CorruptsStoredWrite(std::uint32_t address) {
@@ -258,7 +259,7 @@ bool Device::CorruptsStoredWrite(std::uint32_t address) {
 
 void Device::HandleRead(const std::uint8_t* data, std::size_t length) {
   std::uint32_t address = 0, count = 0;
-  if (!msg::ParseReadMemory(data, length, &address, &count)) return SendStatus(kStatusRefused);
+  if (!msg::ParseReadMemory(data, length, &address, &count)) return SendStatus(kReplyRefused);
   Reply reply;
   if (const auto it = profile_.readAt.find(address); it != profile_.readAt.end())
     reply = it->second;
@@ -274,7 +275,7 @@ void Device::HandleRead(const std::uint8_t* data, std::size_t length) {
     default:
       break;
   }
-  if (!InFlash(address, count)) return SendStatus(kStatusOutOfRange);
+  if (!InFlash(address, count)) return SendStatus(kReplyOutOfRange);
   // At most readmax bytes, in messages of at most kMaxReadChunk each, one after the other; a
   // count of 0 gets one empty message.
   const std::uint32_t served = std::min(count, profile_.readMax);

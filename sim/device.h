@@ -14,19 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "protocol/replies.h"
 #include "sim/profile.h"
 
 namespace sim {
-
-// Status values the device sends beyond the ones the program names.
-constexpr std::uint8_t kStatusOk = 0x00;
-constexpr std::uint8_t kStatusRefused = 0x01;      // bad frame or CRC, unknown command, pattern R
-constexpr std::uint8_t kStatusOutOfRange = 0x02;   // address range outside the flash
-constexpr std::uint8_t kStatusNotUpdating = 0x0B;  // erase or write before Begin Update
-
-// Software revision in the simulator's Identity Reply, so that a build with test images can tell
-// the simulator from a real device.
-constexpr std::uint8_t kSimRevision[4] = {'S', 'I', 'M', '1'};
 
 // Number of unsolicited messages that `noise` cycles through.
 constexpr int kNoiseKinds = 10;

@@ -1,5 +1,6 @@
 // Attaches a simulated device to the machine's MIDI system (ALSA sequencer, or a running JACK
-// server) as a virtual input and output port that any MIDI program can connect to.
+// server) as a virtual input and output port that any MIDI program can connect to, through the
+// platform's system ports.
 #pragma once
 
 #include <memory>

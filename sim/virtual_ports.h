@@ -2,12 +2,13 @@
 // input and an output device of the given name.
 #pragma once
 
+#include <vmidi.h>
+
 #include <memory>
 #include <string>
 
 #include "sim/device.h"
 #include "sim/device_thread.h"
-#include "vmidi.h"
 
 namespace sim {
 

@@ -3,10 +3,6 @@
 #include "res/resource.h"
 #include "update/engine.h"
 
-namespace {
-constexpr DWORD kIdentifyTimeoutMs = 30000;
-}  // namespace
-
 const BYTE g_acceptedSignatures[3][4] = {
     {0x6E, 0x00, 0x08, 0x00},
     {0x6E, 0x00, 0x18, 0x00},
@@ -20,29 +16,21 @@ int CH4sUpdatorDlg::IdentifyDevice() {
   if (realign) Await(Answer::IdentityReply);
   if (SendIdentityRequest() == -1) {
     if (realign) Await(Answer::Any);
-    ShowErrorBox(this, IDS_CANT_OPEN_MIDI_OUT);
-    UnlockWindow();
-    return -1;
+    return Fail(IDS_CANT_OPEN_MIDI_OUT);
   }
   const int wait = realign ? WaitForAwaited(kIdentifyTimeoutMs) : WaitForReply(kIdentifyTimeoutMs);
-  if (wait == 255) return -1;
+  if (wait == kReplyAborted) return -1;
   if (wait != 0) {
-    ShowErrorBox(this, IDS_TIMEOUT_1);
-    UnlockWindow();
-    return -1;
+    return Fail(IDS_TIMEOUT_1);
   }
   if (realign) m_realignNeeded = false;
   const int32_t status = m_replyStatus;
-  if (status == 255) return -1;
-  if (status != 0) {
-    ShowErrorBox(this, IDS_ILLEGAL_DEVICE);
-    UnlockWindow();
-    return -1;
+  if (status == kReplyAborted) return -1;
+  if (status != kReplyOk) {
+    return Fail(IDS_ILLEGAL_DEVICE);
   }
   StoreDeviceSignature(m_deviceSignature);
   for (const auto& signature : g_acceptedSignatures)
     if (std::memcmp(signature, g_deviceData, 4) == 0) return 0;
-  ShowErrorBox(this, IDS_ILLEGAL_DEVICE);
-  UnlockWindow();
-  return -1;
+  return Fail(IDS_ILLEGAL_DEVICE);
 }

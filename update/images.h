@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "res/resource.h"
+
 // ---- flash regions (device byte addresses) ------------------------------------------------------
 constexpr DWORD kBootBase = 0x000000, kBootSize = 0x4B000;
 constexpr DWORD kPresetBase = 0x04B000, kPresetSize = 0x1B000;
@@ -15,11 +17,11 @@ constexpr DWORD kSystemVersionBase = 0x170000, kSystemVersionSize = 0x1000;
 constexpr DWORD kSubmcuBase = 0x1C7000, kSubmcuSize = 0x5000;
 
 // ---- embedded images, resource type "BIN" -------------------------------------------------------
-constexpr DWORD kSystemImageId = 129;
-constexpr DWORD kPresetImageId = 133;
-constexpr DWORD kSystemVersionImageId = 139;
-constexpr DWORD kBootImageId = 142;
-constexpr DWORD kSubmcuImageId = 147;
+constexpr DWORD kSystemImageId = IDR_BIN_SYSTEM;
+constexpr DWORD kPresetImageId = IDR_BIN_PRESET;
+constexpr DWORD kSystemVersionImageId = IDR_BIN_SYSTEM_VERSION;
+constexpr DWORD kBootImageId = IDR_BIN_BOOT;
+constexpr DWORD kSubmcuImageId = IDR_BIN_SUBMCU;
 
 // ---- version strings: four ASCII bytes, no terminator -------------------------------------------
 // Each lies at an offset in an image, and on the device at that image's region base plus the

@@ -26,12 +26,13 @@ int CH4sUpdatorDlg::ReadBack(DWORD address, DWORD count, BYTE* out, DWORD* readS
     showStatus(done);
 
     const int aligned = Realign();
-    if (aligned == 255) return 255;
+    if (aligned == kReplyAborted) return kReplyAborted;
     m_readBackAt = address + done;
     if (aligned == -1) return kReadBackNoAnswer;  // silent for a whole read wait
     bool taken = false, partial = false;
     if (aligned == 0) {
       g_readCount = 0;
+      // A read that cannot go out gets no answer: the wait below ends it as a silent device's.
       SendReadMemory(address + done, n);
       // One read may come as several Memory Data messages: take them until the read is whole,
       // within the read's wait.
@@ -43,8 +44,8 @@ int CH4sUpdatorDlg::ReadBack(DWORD address, DWORD count, BYTE* out, DWORD* readS
           break;
         }
         const int32_t reply = m_replyStatus;
-        if (reply == 255) return 255;
-        if (reply != 0) break;  // refused, or a message that failed its check
+        if (reply == kReplyAborted) return kReplyAborted;
+        if (reply != kReplyOk) break;  // refused, or a message that failed its check
         const DWORD got = static_cast<DWORD>(g_readCount.load());
         if (got > n) break;  // more than was asked for: not this read's answer
         if (got == n) {
@@ -74,14 +75,13 @@ int CH4sUpdatorDlg::ReadBack(DWORD address, DWORD count, BYTE* out, DWORD* readS
 }
 
 void CH4sUpdatorDlg::ReportReadBackFailure(int result, DWORD readSize) {
-  if (result == 255) return;
+  if (result == kReplyAborted) return;
   CString text;
   if (result == kReadBackTooShort)
     text.Format(LoadText(IDS_READS_TOO_SHORT), static_cast<int>(readSize));
   else
     text.Format(LoadText(IDS_READ_FAILED), static_cast<unsigned>(m_readBackAt));
-  ShowErrorBox(this, text);
-  UnlockWindow();
+  Fail(text);
 }
 
 int CH4sUpdatorDlg::CheckReadBack() {
@@ -121,9 +121,7 @@ int CH4sUpdatorDlg::VerifyWrites() {
         CString text;
         text.Format(LoadText(IDS_VERIFY_FAILED), RegionName(write.imageId),
                     static_cast<unsigned>(at));
-        ShowErrorBox(this, text);
-        UnlockWindow();
-        return -1;
+        return Fail(text);
       }
       // Once more from scratch: the region's erase, then its image again.
       for (const FlashPlanRow& erase : g_flashPlan)

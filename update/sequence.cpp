@@ -4,18 +4,18 @@
 #include <cstring>
 #include <iterator>
 
+#include "protocol/dispatcher.h"
 #include "protocol/messages.h"
 #include "res/resource.h"
 #include "update/engine.h"
 #include "update/images.h"
 
 namespace {
-constexpr int kPlanRows = 10;
 constexpr DWORD kPauseAfterBeginMs = 500;
 
 void ShowStep(CH4sUpdatorDlg* window, int row) {
   CString text;
-  text.Format("%d/%d", row, kPlanRows);
+  text.Format("%d/%d", row, static_cast<int>(kFlashPlanRows));
   window->m_stepText.SetWindowText(text);
 }
 
@@ -36,8 +36,7 @@ UINT CH4sUpdatorDlg::UpdateThread(LPVOID param) {
   ShowStep(self, 0);
   if (self->IdentifyDevice() == -1) return 0;
   if (RefusesRealDevice(*self)) {
-    ShowErrorBox(self, IDS_TEST_IMAGES_ONLY);
-    self->UnlockWindow();
+    self->Fail(IDS_TEST_IMAGES_ONLY);
     return 0;
   }
   // A verified update first makes sure that the device can be read at all.
@@ -45,19 +44,18 @@ UINT CH4sUpdatorDlg::UpdateThread(LPVOID param) {
   g_identityReply.StoreSignature(g_deviceData);
 
   const BYTE model = ModelId();
+  // A request that cannot go out gets no answer: the wait below ends it with the step's box.
   self->SendBeginUpdate(model);
   self->m_statusText.SetWindowText(LoadText(IDS_ERASING));
-  if (self->WaitForReply(30000) != 0) {
-    ShowErrorBox(self, IDS_TIMEOUT_1);
-    self->UnlockWindow();
+  if (self->WaitForReply(kBeginEndWaitMs) != 0) {
+    self->Fail(IDS_TIMEOUT_1);
     return 0;
   }
   const int32_t begin = self->m_replyStatus;
-  if (begin == 255) return 0;
+  if (begin == kReplyAborted) return 0;
   self->m_statusText.SetWindowText("");
-  if (begin != 0) {
-    ShowErrorBox(self, begin == 11 ? IDS_USE_UPDATE_MODE : IDS_TRANSFER_ERROR);
-    self->UnlockWindow();
+  if (begin != kReplyOk) {
+    self->Fail(begin == kReplyNotUpdating ? IDS_USE_UPDATE_MODE : IDS_TRANSFER_ERROR);
     return 0;
   }
   Sleep(kPauseAfterBeginMs);
@@ -65,14 +63,14 @@ UINT CH4sUpdatorDlg::UpdateThread(LPVOID param) {
   if (self->RunFlashPlan() == -1) return 0;
   if (self->m_verifyWrites && self->VerifyWrites() == -1) return 0;
 
+  // As for Begin Update: the wait below covers a request that did not go out.
   self->SendEndUpdate(model);
-  if (self->WaitForReply(30000) != 0) {
-    ShowErrorBox(self, IDS_TRANSFER_ERROR);
-    self->UnlockWindow();
+  if (self->WaitForReply(kBeginEndWaitMs) != 0) {
+    self->Fail(IDS_TRANSFER_ERROR);
     return 0;
   }
   const int32_t end = self->m_replyStatus;
-  if (end == 255) return 0;
+  if (end == kReplyAborted) return 0;
   self->m_endUpdateStatus = end;
   self->m_statusText.SetWindowText(LoadText(IDS_UPDATE_COMPLETED));
   self->UnlockWindow();
@@ -86,7 +84,7 @@ int CH4sUpdatorDlg::RunFlashPlan() {
     if (row.address != 0) continue;
     BYTE device[4] = {};
     if (ReadMemory(kBootVersionAddress, 4, device) == -1) {
-      if (m_replyStatus == 255) return -1;
+      if (m_replyStatus == kReplyAborted) return -1;
       m_bootReadFailed = true;
       UnlockWindow();
       return -1;
@@ -103,9 +101,9 @@ int CH4sUpdatorDlg::RunFlashPlan() {
     ShowStep(this, static_cast<int>(i) + 1);
     if (row.address == 0 && !bootRows) continue;
     int result = 0;
-    if (row.kind == 1)
+    if (row.kind == kFlashErase)
       result = EraseFlash(row.address, row.size);
-    else if (row.kind == 2)
+    else if (row.kind == kFlashWrite)
       result = WriteImage(row.address, row.size, row.imageId);
     if (result == -1) return -1;
     m_rowWritten[i] = row.kind == kFlashWrite;

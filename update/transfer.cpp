@@ -10,24 +10,21 @@ constexpr int32_t kBlockSize = 4096;
 int CH4sUpdatorDlg::EraseFlash(DWORD address, DWORD size) {
   m_progress.SetRange32(0, 10);
   for (int refusals = 0;;) {
+    // An erase that cannot go out gets no answer: the wait below ends it with its box.
     SendEraseFlash(g_deviceData[0], address, size);
     m_progress.SetPos(1);
     m_statusText.SetWindowText(LoadText(IDS_ERASING));
-    if (WaitForReply(60000) != 0) {
-      ShowErrorBox(this, IDS_TIMEOUT_3);
-      UnlockWindow();
-      return -1;
+    if (WaitForReply(kEraseWaitMs) != 0) {
+      return Fail(IDS_TIMEOUT_3);
     }
     const int32_t status = m_replyStatus;
-    if (status == 0) {
+    if (status == kReplyOk) {
       m_progress.SetPos(10);
       return 0;
     }
-    if (status == 255) return -1;
+    if (status == kReplyAborted) return -1;
     if (++refusals == kMaxEraseRefusals) {
-      ShowErrorBox(this, IDS_TRANSFER_ERROR);
-      UnlockWindow();
-      return -1;
+      return Fail(IDS_TRANSFER_ERROR);
     }
     Sleep(kRepeatPauseMs);
   }
@@ -50,11 +47,9 @@ int CH4sUpdatorDlg::WriteImage(DWORD address, DWORD size, DWORD imageId) {
     // earlier send never counts for this one. A device silent for a whole read wait is gone; a
     // read that cannot go out counts as a failed send of the block.
     const int aligned = Realign();
-    if (aligned == 255) return -1;
+    if (aligned == kReplyAborted) return -1;
     if (aligned == -1) {
-      ShowErrorBox(this, IDS_TIMEOUT_2);
-      UnlockWindow();
-      return -1;
+      return Fail(IDS_TIMEOUT_2);
     }
     if (aligned == 0) {
       SendWriteBlock(ModelId(), m_imageData + offset, address + static_cast<DWORD>(offset),
@@ -65,8 +60,8 @@ int CH4sUpdatorDlg::WriteImage(DWORD address, DWORD size, DWORD imageId) {
 
       if (WaitForReply(kBlockWaitMs) == 0) {
         const int32_t reply = m_replyStatus;
-        if (reply == 255) return -1;
-        if (reply == 0) {
+        if (reply == kReplyAborted) return -1;
+        if (reply == kReplyOk) {
           failures = 0;
           offset += blockLength;
           m_progress.SetPos(offset);
@@ -77,9 +72,7 @@ int CH4sUpdatorDlg::WriteImage(DWORD address, DWORD size, DWORD imageId) {
       }
     }
     if (++failures == kMaxBlockFailures) {
-      ShowErrorBox(this, failureText);
-      UnlockWindow();
-      return -1;
+      return Fail(failureText);
     }
     Sleep(kRepeatPauseMs);
   }

@@ -29,31 +29,31 @@ UINT CH4sUpdatorDlg::VersionCheckThread(LPVOID param) {
     if (self->IdentifyDevice() == -1) return -1;
     char device[5] = {};
     if (ReadDeviceVersion(self, kSystemVersionAddress, device) == -1) return -1;
-    self->m_versions[3] = device;
-    self->m_versions[7] = ImageVersion(kSystemVersionImageId, kSystemVersionOffset);
+    self->m_versions[kSystemDevice] = device;
+    self->m_versions[kSystemImage] = ImageVersion(kSystemVersionImageId, kSystemVersionOffset);
 
     // PRESET is the one read whose failure does not end the check. Its values are cleared then,
     // so that the report never shows what an earlier check read, perhaps from another device.
     std::memset(device, 0, sizeof device);
     if (ReadDeviceVersion(self, kPresetVersionAddress, device) == 0) {
-      self->m_versions[2] = device;
-      self->m_versions[6] = ImageVersion(kPresetImageId, kPresetVersionOffset);
+      self->m_versions[kPresetDevice] = device;
+      self->m_versions[kPresetImage] = ImageVersion(kPresetImageId, kPresetVersionOffset);
     } else {
       // The window is closing: nothing more goes out, and no later read waits out its time.
-      if (self->m_replyStatus == 255) return -1;
-      self->m_versions[2] = "";
-      self->m_versions[6] = "";
+      if (self->m_replyStatus == kReplyAborted) return -1;
+      self->m_versions[kPresetDevice] = "";
+      self->m_versions[kPresetImage] = "";
     }
 
     std::memset(device, 0, sizeof device);
     if (ReadDeviceVersion(self, kBootVersionAddress, device) == -1) return -1;
-    self->m_versions[1] = device;
-    self->m_versions[5] = ImageVersion(kBootImageId, kBootVersionOffset);
+    self->m_versions[kBootDevice] = device;
+    self->m_versions[kBootImage] = ImageVersion(kBootImageId, kBootVersionOffset);
 
     std::memset(device, 0, sizeof device);
     if (ReadDeviceVersion(self, kSubmcuVersionAddress, device) == -1) return -1;
-    self->m_versions[0] = device;
-    self->m_versions[4] = ImageVersion(kSubmcuImageId, kSubmcuVersionOffset);
+    self->m_versions[kSubmcuDevice] = device;
+    self->m_versions[kSubmcuImage] = ImageVersion(kSubmcuImageId, kSubmcuVersionOffset);
     return 0;
   };
   const int result = check();

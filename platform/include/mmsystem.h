@@ -2,7 +2,7 @@
 // virtual ports (platform/vmidi.h) on Linux.
 #pragma once
 
-#include "windows.h"
+#include <windows.h>
 
 using MMRESULT = UINT;
 constexpr MMRESULT MMSYSERR_NOERROR = 0;

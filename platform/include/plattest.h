@@ -2,9 +2,9 @@
 // and failures on demand. The product code never uses them.
 #pragma once
 
-#include <cstddef>
+#include <mmsystem.h>
 
-#include "mmsystem.h"
+#include <cstddef>
 
 namespace plat::test {
 

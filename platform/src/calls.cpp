@@ -1,10 +1,10 @@
+#include <plattest.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-
-#include "plattest.h"
 
 namespace plat::test {
 

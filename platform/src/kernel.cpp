@@ -1,6 +1,7 @@
 // Handles, events, waits, time, the process heap and thread ids.
 #include "kernel.h"
 
+#include <plattest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <new>
 #include <thread>
 #include <unordered_set>
-
-#include "plattest.h"
 
 namespace plat::detail {
 

@@ -1,11 +1,11 @@
 // Internals shared by the kernel services of the platform stand-in.
 #pragma once
 
+#include <windows.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
-
-#include "windows.h"
 
 namespace plat::detail {
 

@@ -1,4 +1,6 @@
 // The multimedia MIDI services over the device lists of the backends.
+#include <plattest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <mutex>
 
 #include "midi_backend.h"
-#include "plattest.h"
 
 namespace plat::midi {
 

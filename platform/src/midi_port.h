@@ -3,6 +3,8 @@
 // output port queues long messages to its driver thread.
 #pragma once
 
+#include <mmsystem.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -12,7 +14,6 @@
 #include <mutex>
 
 #include "driver_thread.h"
-#include "mmsystem.h"
 
 namespace plat::midi {
 

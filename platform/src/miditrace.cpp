@@ -1,4 +1,4 @@
-#include "miditrace.h"
+#include <miditrace.h>
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,5 @@
 // The multimedia timer: periodic and one-shot events on one timer thread.
+#include <plattest.h>
 #include <sys/prctl.h>
 
 #include <atomic>
@@ -7,8 +8,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-
-#include "plattest.h"
 
 namespace {
 

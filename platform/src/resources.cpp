@@ -1,13 +1,13 @@
 // The program's own resources, read from the tables that the resource generator built from the
 // resource script (resdata.h). There is one module, the program itself. The program never asks
 // why a look-up failed, so the failures leave the last-error value alone.
+#include <resdata.h>
+#include <windows.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string_view>
-
-#include "resdata.h"
-#include "windows.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "midi_backend.h"
-#include "rtmidi_jack_output.h"
+#include "rtmidi_services.h"
 
 namespace plat::midi {
 namespace {
@@ -35,8 +35,6 @@ void SilenceLibraries() {
     jack_set_info_function(&SilentJack);
   });
 }
-
-bool AlsaSequencerPresent() { return ::access("/dev/snd/seq", R_OK | W_OK) == 0; }
 
 // One JACK client of our own per process, opened while a server runs: it lists the server's
 // MIDI ports (without a client per listing) and watches the peers of our open ports, so that a

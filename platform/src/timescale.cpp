@@ -1,4 +1,4 @@
-#include "timescale.h"
+#include <timescale.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,5 +1,5 @@
 // In-process virtual MIDI devices.
-#include "vmidi.h"
+#include <vmidi.h>
 
 #include <algorithm>
 #include <mutex>

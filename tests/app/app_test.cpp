@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "protocol/replies.h"
 #include "res/resource.h"
 #include "update/images.h"
 #include "window_fixture.h"
@@ -90,7 +91,7 @@ TEST_F(WindowTest, AboutBoxFromTheSystemMenuShowsTheTitleWithoutSlotAndIsModal) 
   WindowState a;
   ASSERT_TRUE(plat::screen::GetWindowState(about, &a));
   EXPECT_EQ(a.title, "About KORU Q9 Updater");
-  EXPECT_EQ(a.Control(1003)->text, "KORU Q8 System v1.30 Updater");
+  EXPECT_EQ(a.Control(IDC_ABOUT_TITLE)->text, "KORU Q8 System v1.30 Updater");
   EXPECT_FALSE(State().enabled);      // owned by the updater window
   const WindowState owner = State();  // centred over it
   EXPECT_EQ(a.rect.x, owner.rect.x + (owner.rect.cx - a.rect.cx) / 2);
@@ -161,38 +162,48 @@ TEST_P(Locked, WhileAWorkerWaitsTheWindowIsLockedAndExitOrEscapeEndsBothWithoutA
 
 INSTANTIATE_TEST_SUITE_P(Close, Locked, ::testing::Values("Exit", "Escape"));
 
-TEST_F(WindowTest, OutputPortThatCannotOpenIsReportedAndTheInputPortIsNotTouched) {
+// A port that cannot open: its box, the window unlocked, nothing sent. The output opens first, so
+// a failed output never touches the input; a failed input leaves the output open for the next
+// command.
+struct PortFailureCase {
+  const char* name;
+  plat::test::Call call;
+  int button;
+  const char* text;
+  unsigned inputOpens;
+  bool outputOpen;
+};
+
+class PortFailure : public WindowTest, public ::testing::WithParamInterface<PortFailureCase> {};
+
+TEST_P(PortFailure, IsReportedAndTheWindowUnlocks) {
+  const PortFailureCase& c = GetParam();
   Open();
-  plat::test::FailCall(plat::test::Call::kMidiOutOpen, MMSYSERR_ALLOCATED);
-  plat::screen::PostClick(hwnd, IDOK);
+  plat::test::FailCall(c.call, MMSYSERR_ALLOCATED);
+  plat::screen::PostClick(hwnd, c.button);
   ASSERT_TRUE(screen.WaitUntil([&] { return !screen.Boxes().empty(); }));
   Flush();
+  ASSERT_EQ(screen.Boxes().size(), 1u);
   const auto box = screen.Boxes().front();
-  EXPECT_EQ(box.text, "Can't open MIDI Out device.");
+  EXPECT_EQ(box.text, c.text);
   EXPECT_EQ(box.caption, "Error");
   EXPECT_EQ(box.type, MB_OK | MB_ICONERROR);
-  EXPECT_EQ(plat::test::CallCount(plat::test::Call::kMidiInOpen), 0u);
+  EXPECT_EQ(plat::test::CallCount(plat::test::Call::kMidiInOpen), c.inputOpens);
   EXPECT_EQ(plat::test::CallCount(plat::test::Call::kMidiInClose), 0u);
-  EXPECT_EQ(dlg->m_midiOut.m_handle, nullptr);
+  EXPECT_EQ(dlg->m_midiOut.m_handle != nullptr, c.outputOpen);
   EXPECT_EQ(dlg->m_busy.load(), 0);
   ExpectCommandControls(true);
   EXPECT_EQ(AfxGetRunningThreadCount(), 0);
   EXPECT_TRUE(device->Record().empty());
 }
 
-TEST_F(WindowTest, InputPortThatCannotStartIsReportedAndTheOutputPortStaysOpen) {
-  Open();
-  plat::test::FailCall(plat::test::Call::kMidiInOpen, MMSYSERR_ALLOCATED);
-  plat::screen::PostClick(hwnd, IDC_VERSION_CHECK);
-  ASSERT_TRUE(screen.WaitUntil([&] { return !screen.Boxes().empty(); }));
-  Flush();
-  EXPECT_EQ(screen.Boxes().front().text, "Can't open MIDI In device.");
-  EXPECT_EQ(screen.Boxes().size(), 1u);
-  EXPECT_NE(dlg->m_midiOut.m_handle, nullptr);
-  EXPECT_EQ(dlg->m_busy.load(), 0);
-  ExpectCommandControls(true);
-  EXPECT_EQ(AfxGetRunningThreadCount(), 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PortFailure,
+    ::testing::Values(PortFailureCase{"OutputOnExecute", plat::test::Call::kMidiOutOpen, IDOK,
+                                      "Can't open MIDI Out device.", 0, false},
+                      PortFailureCase{"InputOnVersionCheck", plat::test::Call::kMidiInOpen,
+                                      IDC_VERSION_CHECK, "Can't open MIDI In device.", 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, RescanDeviceBringsBackExecuteAndVersionCheckAndRefillsTheLists) {
   Open();
@@ -330,7 +341,7 @@ class ProbeDlg : public CH4sUpdatorDlg {
   static UINT Probe(LPVOID param) {
     auto* w = static_cast<CH4sUpdatorDlg*>(param);
     while (w->WaitForReply(60000) == 0) {
-      if (w->m_replyStatus != 255) continue;
+      if (w->m_replyStatus != kReplyAborted) continue;
       std::this_thread::sleep_for(50ms);
       g_statusLater = w->m_replyStatus.load();
       g_lateBox = w->MessageBox("late", "Error", MB_OK | MB_ICONERROR);
@@ -367,7 +378,7 @@ TEST_F(WindowTest, AbortStatusStaysForTheWorkerWhileRepliesKeepArrivingAsTheWind
   ASSERT_TRUE(screen.WaitUntil([&] { return ended.load(); }));
   stop = true;
   sender.join();
-  EXPECT_EQ(g_statusLater.load(), 255);
+  EXPECT_EQ(g_statusLater.load(), kReplyAborted);
   EXPECT_EQ(g_lateBox.load(), 0);  // the window was gone: no box
   EXPECT_TRUE(screen.Boxes().empty());
   EXPECT_EQ(AfxGetRunningThreadCount(), 0);

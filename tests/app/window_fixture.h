@@ -16,6 +16,7 @@
 
 #include "app/H4sUpdator.h"
 #include "app/H4sUpdatorDlg.h"
+#include "res/resource.h"
 #include "sim/device.h"
 #include "sim/profile.h"
 #include "sim/virtual_ports.h"
@@ -96,7 +97,8 @@ class WindowTest : public ::testing::Test {
   }
   // Lists, Execute, Version Check and Rescan: all enabled (true) or all disabled (false).
   void ExpectCommandControls(bool enabled) {
-    for (int id : {1000, 1001, 1, 1007, 1004}) EXPECT_EQ(Enabled(id), enabled) << "control " << id;
+    for (int id : {IDC_MIDI_IN, IDC_MIDI_OUT, IDOK, IDC_VERSION_CHECK, IDC_RESCAN})
+      EXPECT_EQ(Enabled(id), enabled) << "control " << id;
     EXPECT_TRUE(Enabled(2));  // Exit is never disabled
   }
 

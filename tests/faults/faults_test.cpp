@@ -1,5 +1,5 @@
 // Faults that a device, a cable and a user can cause while the window works with the simulator:
-// each ends in bounded time, without a crash, with the box the program's rules give, and with a
+// each ends in bounded time, without a crash, with the window's box for that fault, and with a
 // flash that holds nothing the plan did not write.
 #include <algorithm>
 #include <cctype>
@@ -39,7 +39,7 @@ TEST_P(VanishTest, EndsWithTheStepsTimeOutBoxAndUnlocks) {
   // Where blocks go out before the device vanishes, the 1 s block wait stays long enough that an
   // acknowledgement is never late by accident: a late one would end the next wait at once, and
   // the erase of the next region with it.
-  const bool blocksFirst = c.button == kExecute && c.command != 0;
+  const bool blocksFirst = c.button == IDOK && c.command != 0;
   plat::SetTimeScale(blocksFirst ? 10 : 100);
   const auto original = OriginalFlash(c.profile);
   Open(c.profile);
@@ -82,13 +82,13 @@ std::string VanishName(const ::testing::TestParamInfo<std::tuple<VanishCase, Van
 INSTANTIATE_TEST_SUITE_P(
     Moments, VanishTest,
     ::testing::Combine(
-        ::testing::Values(VanishCase{"Identification", "identify=silent", kExecute, 0, 0,
+        ::testing::Values(VanishCase{"Identification", "identify=silent", IDOK, 0, 0,
                                      "Time out error(1)"},
-                          VanishCase{"BlockTransfer", "", kExecute, msg::kWriteBlock,
+                          VanishCase{"BlockTransfer", "", IDOK, msg::kWriteBlock,
                                      kSystemBase + 0x20000, "Time out error(2)"},
-                          VanishCase{"EraseWait", "erase@66000=1T", kExecute, msg::kEraseFlash,
+                          VanishCase{"EraseWait", "erase@66000=1T", IDOK, msg::kEraseFlash,
                                      kSystemBase, "Time out error(3)"},
-                          VanishCase{"VersionRead", "read@170FE0=silent", kVersionCheck,
+                          VanishCase{"VersionRead", "read@170FE0=silent", IDC_VERSION_CHECK,
                                      msg::kReadMemory, kSystemVersionAddress, ""}),
         ::testing::Values(Vanish::Detach, Vanish::DestroyPorts)),
     VanishName);
@@ -102,7 +102,7 @@ TEST_F(FaultTest, StalledDeviceFailsIdentificationWithTheOutputPortBox) {
   plat::SetTimeScale(100);
   Open();
   ports->Port().SetStalled(true);
-  ASSERT_TRUE(Run(kExecute, 30s));
+  ASSERT_TRUE(Run(IDOK, 30s));
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Can't open MIDI Out device."});
   ExpectCommandControls(true);
   EXPECT_TRUE(device->Record().empty());
@@ -115,7 +115,7 @@ TEST_F(FaultTest, StalledBlockTransferEndsWithTimeOutErrorTwoAndANewUpdateComple
   plat::SetTimeScale(100);
   const auto original = OriginalFlash("");
   Open();
-  plat::screen::PostClick(hwnd, kExecute);
+  plat::screen::PostClick(hwnd, IDOK);
   ASSERT_TRUE(Eventually([&] { return Count(msg::kWriteBlock, kPresetBase + 0x8000) > 0; }));
   ports->Port().SetStalled(true);
   // Requests only: the device's answer to one already received may still be recorded later.
@@ -131,9 +131,9 @@ TEST_F(FaultTest, StalledBlockTransferEndsWithTimeOutErrorTwoAndANewUpdateComple
   ports->Port().SetStalled(false);
   screen.ClearBoxes();
   plat::SetTimeScale(10);
-  ASSERT_TRUE(Run(kExecute));
+  ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
-  EXPECT_EQ(Text(kStatus), "Version update completed.");
+  EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
   ExpectUpdatedFlash();
   EXPECT_EQ(device->UnerasedBytesWritten(), 0u);
 }
@@ -165,7 +165,8 @@ class NoiseTest : public FaultTest {
   static Answer AnswerOf(const std::vector<std::uint8_t>& m) {
     if (m.size() == msg::kIdentityReplyLength && m[1] == 0x7E && m[3] == 0x06 && m[4] == 0x02)
       return IdentityReply;
-    if (m.size() == msg::kStatusLength && m[1] == msg::kManufacturerId && m[4] == msg::kStatus)
+    if (m.size() == msg::kStatusLength && m[1] == msg::kManufacturerId &&
+        m[4] == msg::kStatus)
       return m[5] == 0x00 ? Status00 : m[5] == 0x01 ? Status01 : None;
     return None;
   }
@@ -209,9 +210,9 @@ class NoiseTest : public FaultTest {
 TEST_F(NoiseTest, UpdateSucceedsAndEveryRequestOfTheDeviceIsAnswered) {
   plat::SetTimeScale(10);
   Open("noise=1");
-  ASSERT_TRUE(Run(kExecute));
+  ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
-  EXPECT_EQ(Text(kStatus), "Version update completed.");
+  EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
   ExpectUpdatedFlash();
   EXPECT_EQ(device->UnerasedBytesWritten(), 0u);
   EXPECT_EQ(Count(msg::kWriteBlock), 374);  // no block needed a repeat
@@ -222,8 +223,8 @@ TEST_F(NoiseTest, VersionCheckReportsAndEveryRequestOfTheDeviceIsAnswered) {
   plat::SetTimeScale(10);
   // Five requests: one message of every kind needs two checks in a row.
   Open("noise=1,seed=3");
-  ASSERT_TRUE(Run(kVersionCheck));
-  ASSERT_TRUE(Run(kVersionCheck));
+  ASSERT_TRUE(Run(IDC_VERSION_CHECK));
+  ASSERT_TRUE(Run(IDC_VERSION_CHECK));
   ASSERT_EQ(screen.Boxes().size(), 2u);
   for (const auto& box : screen.Boxes()) {
     EXPECT_EQ(box.caption, "Version Information");
@@ -247,9 +248,9 @@ TEST_F(FaultTest, LateAcknowledgementThenARefusalResendsTheRefusedBlockAndTheFla
   // that a slow machine (or a sanitizer) between send and wait cannot close.
   plat::SetTimeScale(10);
   Open("write@4B000=1L,write@70000=1R");
-  ASSERT_TRUE(Run(kExecute));
+  ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
-  EXPECT_EQ(Text(kStatus), "Version update completed.");
+  EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
   ExpectUpdatedFlash();
   EXPECT_EQ(Count(msg::kWriteBlock, 0x70000), 2);
   EXPECT_EQ(Count(msg::kWriteBlock, 0x4B000), 2);
@@ -273,7 +274,7 @@ TEST_F(FaultTest, LateAcknowledgementThenARefusalResendsTheRefusedBlockAndTheFla
 TEST_F(FaultTest, EveryAcknowledgementLaterThanTheBlockWaitEndsWithTimeOutErrorTwo) {
   plat::SetTimeScale(10);  // late by 50 ms each time, as above
   Open("latency=1500");
-  ASSERT_TRUE(Run(kExecute));
+  ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Time out error(2)"});
   ExpectCommandControls(true);
   const auto requests = Requests();
@@ -293,12 +294,12 @@ TEST_F(FaultTest, EveryAcknowledgementLaterThanTheBlockWaitEndsWithTimeOutErrorT
 TEST_F(FaultTest, AfterAVersionCheckTimedOutAnUpdateIdentifiesWithoutAnExtraRequest) {
   plat::SetTimeScale(1000);  // the 60 s read wait
   Open("read@1CBFE0=silent");
-  ASSERT_TRUE(Run(kVersionCheck));
+  ASSERT_TRUE(Run(IDC_VERSION_CHECK));
   ASSERT_TRUE(dlg->m_realignNeeded.load());
   const auto before = device->Record().size();
   plat::SetTimeScale(20);
-  ASSERT_TRUE(Run(kExecute));
-  EXPECT_EQ(Text(kStatus), "Version update completed.");
+  ASSERT_TRUE(Run(IDOK));
+  EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
   EXPECT_FALSE(dlg->m_realignNeeded.load());
   const auto record = device->Record();
   ASSERT_GT(record.size(), before);
@@ -321,7 +322,7 @@ TEST_F(FaultTest, WindowClosedAtRandomMomentsOfAnUpdateEndsCleanlyEveryTime) {
     const std::string profile = profiles[round % 3];
     const auto original = OriginalFlash(profile);
     Open(profile);
-    plat::screen::PostClick(hwnd, kExecute);
+    plat::screen::PostClick(hwnd, IDOK);
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
     plat::screen::PostClose(hwnd);
     ASSERT_TRUE(screen.WaitUntil([&] { return ended.load(); }, 10s));

@@ -23,6 +23,7 @@
 #include "app/AboutDlg.h"
 #include "app/H4sUpdator.h"
 #include "app/H4sUpdatorDlg.h"
+#include "res/resource.h"
 #include "sim/device.h"
 #include "sim/profile.h"
 #include "sim/virtual_ports.h"
@@ -210,7 +211,7 @@ class GuiTest : public ::testing::Test {
   }
   std::string StatusText() {
     const WindowState s = State(hwnd);
-    const auto* c = s.Control(1003);
+    const auto* c = s.Control(IDC_STATUS_TEXT);
     return c ? c->text : "";
   }
   bool BoxOpen(const std::string& caption) {

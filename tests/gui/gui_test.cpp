@@ -55,8 +55,10 @@ TEST_F(GuiTest, UpdateRunsInTheRealWindow) {
     EXPECT_EQ(shown.back().y, c.rect.y) << c.id;
     EXPECT_EQ(shown.back().w, c.rect.cx) << c.id;
   }
-  for (int a : {1, 2, 1000, 1001, 1002, 1003, 1004, 1006, 1007}) {
-    for (int b : {1, 2, 1000, 1001, 1002, 1003, 1004, 1006, 1007}) {
+  for (int a : {IDOK, IDCANCEL, IDC_MIDI_IN, IDC_MIDI_OUT, IDC_PROGRESS, IDC_STATUS_TEXT,
+                IDC_RESCAN, IDC_STEP_TEXT, IDC_VERSION_CHECK}) {
+    for (int b : {IDOK, IDCANCEL, IDC_MIDI_IN, IDC_MIDI_OUT, IDC_PROGRESS, IDC_STATUS_TEXT,
+                  IDC_RESCAN, IDC_STEP_TEXT, IDC_VERSION_CHECK}) {
       if (a >= b) continue;
       const ShownControl ca = Shown(hwnd, a), cb = Shown(hwnd, b);
       const bool apart =
@@ -64,12 +66,12 @@ TEST_F(GuiTest, UpdateRunsInTheRealWindow) {
       EXPECT_TRUE(apart) << a << " overlaps " << b;
     }
   }
-  EXPECT_EQ(Shown(hwnd, 1).label, "Execute");
-  EXPECT_TRUE(Shown(hwnd, 1).defaultButton);
-  EXPECT_FALSE(Shown(hwnd, 2).defaultButton);
-  EXPECT_TRUE(Shown(hwnd, 1004).defaultButton);
+  EXPECT_EQ(Shown(hwnd, IDOK).label, "Execute");
+  EXPECT_TRUE(Shown(hwnd, IDOK).defaultButton);
+  EXPECT_FALSE(Shown(hwnd, IDCANCEL).defaultButton);
+  EXPECT_TRUE(Shown(hwnd, IDC_RESCAN).defaultButton);
   // Device names exactly as given, the preselected one selected.
-  for (int list : {1000, 1001}) {
+  for (int list : {IDC_MIDI_IN, IDC_MIDI_OUT}) {
     const ShownControl c = Shown(hwnd, list);
     const auto* model = state.Control(list);
     ASSERT_EQ(c.items.size(), model->items.size());
@@ -85,14 +87,14 @@ TEST_F(GuiTest, UpdateRunsInTheRealWindow) {
   plat::screen::PostClick(hwnd, IDOK);
   ASSERT_TRUE(WaitFor([&] {
     const WindowState s = State(hwnd);
-    const auto* p = s.Control(1002);
+    const auto* p = s.Control(IDC_PROGRESS);
     return StatusText().rfind("Data transmit", 0) == 0 && p && p->rangeMax > 0 &&
            p->pos * 5 >= p->rangeMax * 2;
   }));
-  EXPECT_FALSE(Shown(hwnd, 1).active);
-  EXPECT_FALSE(Shown(hwnd, 1000).active);
-  EXPECT_TRUE(Shown(hwnd, 2).active);
-  const ShownControl bar = Shown(hwnd, 1002);
+  EXPECT_FALSE(Shown(hwnd, IDOK).active);
+  EXPECT_FALSE(Shown(hwnd, IDC_MIDI_IN).active);
+  EXPECT_TRUE(Shown(hwnd, IDCANCEL).active);
+  const ShownControl bar = Shown(hwnd, IDC_PROGRESS);
   EXPECT_GT(bar.maximum, 0);
   EXPECT_GT(bar.value, 0);
   EXPECT_LE(bar.value, bar.maximum);
@@ -104,24 +106,26 @@ TEST_F(GuiTest, UpdateRunsInTheRealWindow) {
   EXPECT_EQ(h, state.rect.cy);
 
   ASSERT_TRUE(WaitFor([&] { return StatusText() == "Version update completed."; }));
-  EXPECT_TRUE(WaitFor([&] { return Shown(hwnd, 1003).label == "Version update completed."; }));
+  EXPECT_TRUE(
+      WaitFor([&] { return Shown(hwnd, IDC_STATUS_TEXT).label == "Version update completed."; }));
   // The worker's last steps: unlock, then Execute and Version Check off again.
   ASSERT_TRUE(WaitFor([&] {
     const WindowState s = State(hwnd);
-    return s.Control(1000)->enabled && !s.Control(IDOK)->enabled && !s.Control(1007)->enabled;
+    return s.Control(IDC_MIDI_IN)->enabled && !s.Control(IDOK)->enabled &&
+           !s.Control(IDC_VERSION_CHECK)->enabled;
   }));
   // The widgets follow the window's state on the UI thread, a moment later.
   // Unlocking enables every control before Execute and Version Check go off again, so wait
   // for the whole final set: a sync taken between those steps shows a mix.
   EXPECT_TRUE(WaitFor([&] {
-    return !Shown(hwnd, 1).active && !Shown(hwnd, 1007).active && Shown(hwnd, 1000).active &&
-           Shown(hwnd, 1004).active;
+    return !Shown(hwnd, IDOK).active && !Shown(hwnd, IDC_VERSION_CHECK).active &&
+           Shown(hwnd, IDC_MIDI_IN).active && Shown(hwnd, IDC_RESCAN).active;
   }));
-  EXPECT_FALSE(Shown(hwnd, 1).active);
-  EXPECT_FALSE(Shown(hwnd, 1007).active);
-  EXPECT_TRUE(Shown(hwnd, 1000).active);
-  EXPECT_TRUE(Shown(hwnd, 1004).active);
-  EXPECT_EQ(Shown(hwnd, 1002).value, Shown(hwnd, 1002).maximum);
+  EXPECT_FALSE(Shown(hwnd, IDOK).active);
+  EXPECT_FALSE(Shown(hwnd, IDC_VERSION_CHECK).active);
+  EXPECT_TRUE(Shown(hwnd, IDC_MIDI_IN).active);
+  EXPECT_TRUE(Shown(hwnd, IDC_RESCAN).active);
+  EXPECT_EQ(Shown(hwnd, IDC_PROGRESS).value, Shown(hwnd, IDC_PROGRESS).maximum);
   EXPECT_EQ(screen.BoxesShown(), 0);
 }
 
@@ -130,18 +134,18 @@ TEST_F(GuiTest, VersionReportAboutBoxAndErrorBox) {
 
   // A Japanese device name with metacharacters, shown whole in the closed list.
   const WindowState state = State(hwnd);
-  const auto items = state.Control(1000)->items;
+  const auto items = state.Control(IDC_MIDI_IN)->items;
   const auto index = [&](const std::string& name) {
     return static_cast<int>(std::find(items.begin(), items.end(), name) - items.begin());
   };
   ASSERT_LT(index(kOddName), static_cast<int>(items.size()));
-  plat::screen::PostSelect(hwnd, 1000, index(kOddName));
-  ASSERT_TRUE(WaitFor([&] { return Shown(hwnd, 1000).selected == index(kOddName); }));
+  plat::screen::PostSelect(hwnd, IDC_MIDI_IN, index(kOddName));
+  ASSERT_TRUE(WaitFor([&] { return Shown(hwnd, IDC_MIDI_IN).selected == index(kOddName); }));
   ASSERT_TRUE(screen.SaveWindowPng(hwnd, Shot("device-names.png")));
-  plat::screen::PostSelect(hwnd, 1000, index("KORU Q8"));
-  ASSERT_TRUE(WaitFor([&] { return Shown(hwnd, 1000).selected == index("KORU Q8"); }));
+  plat::screen::PostSelect(hwnd, IDC_MIDI_IN, index("KORU Q8"));
+  ASSERT_TRUE(WaitFor([&] { return Shown(hwnd, IDC_MIDI_IN).selected == index("KORU Q8"); }));
 
-  plat::screen::PostClick(hwnd, 1007);
+  plat::screen::PostClick(hwnd, IDC_VERSION_CHECK);
   ASSERT_TRUE(WaitFor([&] { return BoxOpen("Version Information"); }));
   auto box = plat::screen::OpenMessageBoxes().back();
   EXPECT_EQ(box.owner, hwnd);
@@ -160,17 +164,17 @@ TEST_F(GuiTest, VersionReportAboutBoxAndErrorBox) {
     return about && screen.IsShown(about);
   }));
   EXPECT_EQ(screen.ShownTitle(about), "About KORU Q9 Updater");
-  EXPECT_EQ(Shown(about, 1003).label, "KORU Q8 System v1.30 Updater");
-  EXPECT_EQ(Shown(about, 1).label, "OK");
+  EXPECT_EQ(Shown(about, IDC_ABOUT_TITLE).label, "KORU Q8 System v1.30 Updater");
+  EXPECT_EQ(Shown(about, IDOK).label, "OK");
   ASSERT_TRUE(screen.SaveWindowPng(about, Shot("about-box.png")));
   plat::screen::PostClick(about, IDOK);
   ASSERT_TRUE(WaitFor([&] { return FindWindow(CAboutDlg::IDD) == nullptr; }));
 
   // The unknown device through both lists: an error box owned by the window.
   const int unknown = index("Unknown Synth");
-  plat::screen::PostSelect(hwnd, 1000, unknown);
-  plat::screen::PostSelect(hwnd, 1001, unknown);
-  ASSERT_TRUE(WaitFor([&] { return Shown(hwnd, 1001).selected == unknown; }));
+  plat::screen::PostSelect(hwnd, IDC_MIDI_IN, unknown);
+  plat::screen::PostSelect(hwnd, IDC_MIDI_OUT, unknown);
+  ASSERT_TRUE(WaitFor([&] { return Shown(hwnd, IDC_MIDI_OUT).selected == unknown; }));
   plat::screen::PostClick(hwnd, IDOK);
   ASSERT_TRUE(WaitFor([&] { return BoxOpen("Error"); }));
   box = plat::screen::OpenMessageBoxes().back();
@@ -179,7 +183,7 @@ TEST_F(GuiTest, VersionReportAboutBoxAndErrorBox) {
   EXPECT_EQ(box.owner, hwnd);
   ASSERT_TRUE(screen.SaveMessageBoxPng(Shot("error-box.png")));
   ASSERT_TRUE(plat::screen::AnswerMessageBox(IDOK));
-  ASSERT_TRUE(WaitFor([&] { return Shown(hwnd, 1).active; }));
+  ASSERT_TRUE(WaitFor([&] { return Shown(hwnd, IDOK).active; }));
 }
 
 TEST_F(GuiTest, ClosingDuringAnUpdateEndsWithoutABox) {
@@ -187,7 +191,8 @@ TEST_F(GuiTest, ClosingDuringAnUpdateEndsWithoutABox) {
   plat::screen::PostClick(hwnd, IDOK);
   ASSERT_TRUE(WaitFor([&] { return StatusText().rfind("Data transmit", 0) == 0; },
                       std::chrono::seconds(15)))
-      << StatusText() << " / " << Shown(hwnd, 1006).label << " boxes " << screen.BoxesShown();
+      << StatusText() << " / " << Shown(hwnd, IDC_STEP_TEXT).label << " boxes "
+      << screen.BoxesShown();
   ASSERT_TRUE(screen.DeliverWindowEvent(hwnd, FL_CLOSE));  // the close box
   ASSERT_TRUE(WaitFor([&] { return ended.load(); }, std::chrono::seconds(10)));
   EXPECT_EQ(screen.BoxesShown(), 0);

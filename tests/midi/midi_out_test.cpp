@@ -126,14 +126,29 @@ TEST_F(OutFixture, FailedPrepareOrSendReturnsZeroWithTheHeaderFree) {
   EXPECT_TRUE(Received().empty());
 }
 
-TEST_F(OutFixture, StalledDeviceMakesSendLongGiveUpWithTheBufferTakenBack) {
+// A stalled device: the send gives up after its bound and takes the message back from the driver,
+// asking again while the driver refuses, so that the caller may free it; the taken-back message
+// never goes out, and the next one does.
+struct TakeBackCase {
+  const char* name;
+  int refusedResets;  // resets that the driver refuses before it gives the buffer back
+  unsigned resetsExpected;
+};
+
+class TakeBack : public OutFixture, public ::testing::WithParamInterface<TakeBackCase> {};
+
+TEST_P(TakeBack, StalledDeviceMakesSendLongGiveUpWithTheBufferTakenBack) {
+  const TakeBackCase& c = GetParam();
   plat::SetTimeScale(1000.0);  // the 5 s bound passes in 5 ms
   ASSERT_EQ(port.Open(OutIndex(Name())), 1);
   device->SetStalled(true);
+  if (c.refusedResets > 0)
+    plat::test::FailCall(Call::kMidiOutReset, MMSYSERR_ERROR,
+                         static_cast<unsigned>(c.refusedResets));
   Bytes message = Sysex(4700);
   MIDIHDR header = HeaderFor(message);
   EXPECT_EQ(port.SendLong(&header), 0);
-  EXPECT_EQ(CallCount(Call::kMidiOutReset), 1u);
+  EXPECT_EQ(CallCount(Call::kMidiOutReset), c.resetsExpected);
   // The driver no longer holds it, and it is unprepared: the caller may free it.
   EXPECT_EQ(MidiHeaderFlags(&header) & (MHDR_INQUEUE | MHDR_PREPARED), 0u);
   device->SetStalled(false);
@@ -142,6 +157,11 @@ TEST_F(OutFixture, StalledDeviceMakesSendLongGiveUpWithTheBufferTakenBack) {
   EXPECT_EQ(port.SendLong(&nextHeader), 1);
   EXPECT_EQ(Received(), std::vector<Bytes>{next});  // the taken-back message never went out
 }
+
+INSTANTIATE_TEST_SUITE_P(Resets, TakeBack,
+                         ::testing::Values(TakeBackCase{"GivenBackAtOnce", 0, 1},
+                                           TakeBackCase{"RefusedOnce", 1, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A driver that neither sends the message nor gives it back, however often it is reset: the send
 // fails after its bounds instead of holding the port, so a Close waiting on another thread ends.
@@ -192,24 +212,6 @@ TEST_F(OutFixture, KeptMessageGoesOutIntactOnceTheDeviceTakesDataAndThePortOpens
   MIDIHDR nextHeader = HeaderFor(next);
   EXPECT_EQ(port.SendLong(&nextHeader), 1);
   EXPECT_EQ(Received(), (std::vector<Bytes>{original, next}));
-}
-
-TEST_F(OutFixture, SendLongAsksAgainWhenTheDriverRefusesToGiveTheBufferBack) {
-  plat::SetTimeScale(1000.0);
-  ASSERT_EQ(port.Open(OutIndex(Name())), 1);
-  device->SetStalled(true);
-  plat::test::FailCall(Call::kMidiOutReset, MMSYSERR_ERROR);
-  Bytes message = Sysex(30);
-  MIDIHDR header = HeaderFor(message);
-  EXPECT_EQ(port.SendLong(&header), 0);
-  // It did not return while the driver held the buffer: the second reset took it back.
-  EXPECT_EQ(CallCount(Call::kMidiOutReset), 2u);
-  EXPECT_EQ(MidiHeaderFlags(&header) & (MHDR_INQUEUE | MHDR_PREPARED), 0u);
-  device->SetStalled(false);
-  Bytes next = Sysex(9, 4);
-  MIDIHDR nextHeader = HeaderFor(next);
-  EXPECT_EQ(port.SendLong(&nextHeader), 1);
-  EXPECT_EQ(Received(), std::vector<Bytes>{next});
 }
 
 TEST_F(OutFixture, VanishedDeviceFailsSends) {

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
+#include <plattest.h>
+#include <timescale.h>
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
-
-#include "platform/include/plattest.h"
-#include "platform/include/timescale.h"
-#include "platform/include/windows.h"
 
 namespace {
 

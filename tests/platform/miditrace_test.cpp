@@ -1,6 +1,8 @@
-#include "platform/include/miditrace.h"
-
 #include <gtest/gtest.h>
+#include <miditrace.h>
+#include <mmsystem.h>
+#include <timescale.h>
+#include <vmidi.h>
 
 #include <cerrno>
 #include <chrono>
@@ -19,9 +21,6 @@
 #include <vector>
 
 #include "hex.h"
-#include "platform/include/mmsystem.h"
-#include "platform/include/timescale.h"
-#include "platform/include/vmidi.h"
 #include "scratch_dir.h"
 
 namespace {

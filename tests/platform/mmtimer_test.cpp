@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
+#include <mmsystem.h>
+#include <plattest.h>
+#include <timescale.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include "platform/include/mmsystem.h"
-#include "platform/include/plattest.h"
-#include "platform/include/timescale.h"
 
 namespace {
 

@@ -1,10 +1,9 @@
 // Holds a named mutex for the named-mutex tests: prints the outcome of CreateMutexA, then
 // keeps the handle until stdin closes or the process is killed.
 #include <unistd.h>
+#include <windows.h>
 
 #include <cstdio>
-
-#include "platform/include/windows.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

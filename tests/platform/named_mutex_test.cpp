@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/include/windows.h"
 #include "scratch_dir.h"
 
 extern char** environ;

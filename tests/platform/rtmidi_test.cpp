@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
+#include <mmsystem.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "platform/include/mmsystem.h"
 #include "platform/src/midi_backend.h"
 
 namespace {

@@ -9,7 +9,9 @@
 
 namespace {
 
-std::vector<std::uint8_t> Bytes(const char* s) { return {s, s + std::char_traits<char>::length(s)}; }
+std::vector<std::uint8_t> Bytes(const char* s) {
+  return {s, s + std::char_traits<char>::length(s)};
+}
 
 TEST(Crc32, CheckValues) {
   EXPECT_EQ(Crc32(nullptr, 0), 0xFFFFFFFFu);
@@ -54,7 +56,7 @@ TEST(Pack7, PackedLengths) {
   for (std::size_t i = 0; i < std::size(n); ++i) EXPECT_EQ(PackedLength(n[i]), packed[i]) << n[i];
 }
 
-TEST(Pack7, WorkedExamples) {
+TEST(Pack7, KnownWireBytes) {
   struct Case {
     const char* data;
     const char* packed;
@@ -64,10 +66,12 @@ TEST(Pack7, WorkedExamples) {
   for (const auto& c : cases) {
     auto data = Hex(c.data);
     std::vector<std::uint8_t> out(PackedLength(static_cast<int>(data.size())));
-    EXPECT_EQ(Pack7(out.data(), data.data(), static_cast<int>(data.size())), static_cast<int>(out.size()));
+    EXPECT_EQ(Pack7(out.data(), data.data(), static_cast<int>(data.size())),
+              static_cast<int>(out.size()));
     EXPECT_EQ(ToHex(out), c.packed);
     std::vector<std::uint8_t> back(data.size());
-    EXPECT_EQ(Unpack7(back.data(), out.data(), static_cast<int>(out.size())), static_cast<int>(data.size()));
+    EXPECT_EQ(Unpack7(back.data(), out.data(), static_cast<int>(out.size())),
+              static_cast<int>(data.size()));
     EXPECT_EQ(back, data);
   }
   EXPECT_EQ(Pack7(nullptr, nullptr, 0), 0);

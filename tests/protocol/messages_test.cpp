@@ -9,6 +9,7 @@
 
 #include "hex.h"
 #include "protocol/codecs.h"
+#include "protocol/dispatcher.h"
 
 namespace {
 
@@ -16,19 +17,24 @@ using Builder = std::function<std::size_t(std::uint8_t*)>;
 
 const std::uint8_t kAbcFF[4] = {0x61, 0x62, 0x63, 0xFF};
 
-TEST(Messages, BuildersMatchTheWorkedExamples) {
+TEST(Messages, BuildersMatchKnownWireBytes) {
   struct Case {
     const char* name;
     Builder build;
     const char* wire;
   } cases[] = {
-      {"identity request", [](std::uint8_t* d) { return msg::BuildIdentityRequest(d); }, "F0 7E 00 06 01 F7"},
-      {"status", [](std::uint8_t* d) { return msg::BuildStatus(d, 0x6E, 0x01); }, "F0 52 00 6E 00 01 F7"},
-      {"status before identification", [](std::uint8_t* d) { return msg::BuildStatus(d, 0x00, 0x00); },
-       "F0 52 00 00 00 00 F7"},
-      {"begin update", [](std::uint8_t* d) { return msg::BuildBeginUpdate(d, 0x6E); }, "F0 52 00 6E 01 F7"},
-      {"end update", [](std::uint8_t* d) { return msg::BuildEndUpdate(d, 0x6E); }, "F0 52 00 6E 04 F7"},
-      {"write block", [](std::uint8_t* d) { return msg::BuildWriteBlock(d, 0x6E, 0x4AFFC, kAbcFF, 4); },
+      {"identity request", [](std::uint8_t* d) { return msg::BuildIdentityRequest(d); },
+       "F0 7E 00 06 01 F7"},
+      {"status", [](std::uint8_t* d) { return msg::BuildStatus(d, 0x6E, 0x01); },
+       "F0 52 00 6E 00 01 F7"},
+      {"status before identification",
+       [](std::uint8_t* d) { return msg::BuildStatus(d, 0x00, 0x00); }, "F0 52 00 00 00 00 F7"},
+      {"begin update", [](std::uint8_t* d) { return msg::BuildBeginUpdate(d, 0x6E); },
+       "F0 52 00 6E 01 F7"},
+      {"end update", [](std::uint8_t* d) { return msg::BuildEndUpdate(d, 0x6E); },
+       "F0 52 00 6E 04 F7"},
+      {"write block",
+       [](std::uint8_t* d) { return msg::BuildWriteBlock(d, 0x6E, 0x4AFFC, kAbcFF, 4); },
        "F0 52 00 6E 02 7C 5F 12 00 00 04 00 08 61 62 63 7F 22 70 01 2D 07 F7"},
       {"read memory", [](std::uint8_t* d) { return msg::BuildReadMemory(d, 0x6E, 0x4AFFC, 4); },
        "F0 52 00 6E 60 30 7C 5F 12 00 00 04 00 00 00 00 F7"},
@@ -37,9 +43,11 @@ TEST(Messages, BuildersMatchTheWorkedExamples) {
        "F0 52 00 6E 60 04 30 00 00 04 00 08 61 62 63 7F 22 70 01 2D 07 F7"},
       {"erase flash", [](std::uint8_t* d) { return msg::BuildEraseFlash(d, 0x6E, 0x170000, 4096); },
        "F0 52 00 6E 0A 00 00 5C 00 00 00 20 00 00 00 F7"},
-      {"identity reply", [](std::uint8_t* d) {
+      {"identity reply",
+       [](std::uint8_t* d) {
          const std::uint8_t sig[4] = {0x6E, 0x00, 0x08, 0x00};
-         return msg::BuildIdentityReply(d, sig, IdentityReply::kRevision); },
+         return msg::BuildIdentityReply(d, sig, IdentityReply::kRevision);
+       },
        "F0 7E 00 06 02 52 6E 00 08 00 31 30 30 30 F7"},
   };
   for (const auto& c : cases) {
@@ -77,7 +85,8 @@ TEST(Messages, IdentityReplyCarriesTheStoredSignature) {
 
 // Each message is copied into a buffer of exactly its length, so that a read past its end is
 // caught by AddressSanitizer.
-msg::Received RecogniseExact(const std::vector<std::uint8_t>& bytes, std::unique_ptr<std::uint8_t[]>& keep) {
+msg::Received RecogniseExact(const std::vector<std::uint8_t>& bytes,
+                             std::unique_ptr<std::uint8_t[]>& keep) {
   keep = std::make_unique<std::uint8_t[]>(bytes.size());
   std::copy(bytes.begin(), bytes.end(), keep.get());
   return msg::Recognise(keep.get(), bytes.size());
@@ -92,14 +101,14 @@ TEST(Messages, Recognise) {
       {"F0 7E 00 06 01 F7", msg::Kind::IdentityRequest, 0x01},
       {"F0 7E 7F 06 01 F7", msg::Kind::IdentityRequest, 0x01},  // device ID 7F is alike
       {"F0 7E 00 06 02 52 6E 00 08 00 01 02 03 04 F7", msg::Kind::IdentityReply, 0x02},
-      {"F0 7E 00 06 02 52 6E 00 08", msg::Kind::Drop, 0},       // too short for the signature
+      {"F0 7E 00 06 02 52 6E 00 08", msg::Kind::Drop, 0},  // too short for the signature
       {"F0 7E 00 06 03 F7", msg::Kind::OtherGeneralInformation, 0x03},
       {"F0 7E 00 07 01 F7", msg::Kind::Drop, 0},                // another universal message
       {"F0 52 33 44 00 0B F7", msg::Kind::Manufacturer, 0x00},  // bytes 2 and 3 never examined
       {"F0 52 00 6E 61 F7", msg::Kind::Manufacturer, 0x61},
-      {"F0 41 00 6E 00 00 F7", msg::Kind::Drop, 0},             // another maker
-      {"52 00 6E 00 00 F7", msg::Kind::Drop, 0},                // a tail without F0
-      {"F0 52 00 6E", msg::Kind::Drop, 0},                      // no command byte
+      {"F0 41 00 6E 00 00 F7", msg::Kind::Drop, 0},  // another maker
+      {"52 00 6E 00 00 F7", msg::Kind::Drop, 0},     // a tail without F0
+      {"F0 52 00 6E", msg::Kind::Drop, 0},           // no command byte
       {"F0", msg::Kind::Drop, 0},
       {"", msg::Kind::Drop, 0},
   };
@@ -119,11 +128,15 @@ TEST(Messages, ParseMemoryData) {
     bool parsed, replyKind, subCommand, complete;
     std::uint32_t count, crc;
   } cases[] = {
-      {"F0 52 00 6E 60 04 30 00 00 04 00 08 61 62 63 7F 22 70 01 2D 07 F7", true, true, true, true, 4, 0x75A07822},
-      {"F0 52 00 6E 60 04 30 55 66 04 00 08 61 62 63 7F 22 70 01 2D 07", true, true, true, true, 4, 0x75A07822},
-      {"F0 52 00 6E 60 04 30 00 00 04 00 08 61 62 63 7F 22 70 01 2D", true, true, true, false, 4, 0},
+      {"F0 52 00 6E 60 04 30 00 00 04 00 08 61 62 63 7F 22 70 01 2D 07 F7", true, true, true, true,
+       4, 0x75A07822},
+      {"F0 52 00 6E 60 04 30 55 66 04 00 08 61 62 63 7F 22 70 01 2D 07", true, true, true, true, 4,
+       0x75A07822},
+      {"F0 52 00 6E 60 04 30 00 00 04 00 08 61 62 63 7F 22 70 01 2D", true, true, true, false, 4,
+       0},
       {"F0 52 00 6E 60 04 30 00 00 00 00 7F 7F 7F 7F 0F F7", true, true, true, true, 0, 0xFFFFFFFF},
-      {"F0 52 00 6E 60 04 31 00 00 00 00 7F 7F 7F 7F 0F F7", true, true, false, true, 0, 0xFFFFFFFF},
+      {"F0 52 00 6E 60 04 31 00 00 00 00 7F 7F 7F 7F 0F F7", true, true, false, true, 0,
+       0xFFFFFFFF},
       {"F0 52 00 6E 60 05 30 F7", true, false, true, false, 0, 0},
       {"F0 52 00 6E 60 04", true, true, false, false, 0, 0},
       {"F0 52 00 6E 60", false, false, false, false, 0, 0},

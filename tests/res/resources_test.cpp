@@ -1,5 +1,7 @@
 // The resource tables generated from res/q8updater.rc and the resource functions that read them.
 #include <gtest/gtest.h>
+#include <resdata.h>
+#include <windows.h>
 
 #include <array>
 #include <cstring>
@@ -10,8 +12,6 @@
 #include <vector>
 
 #include "res/resource.h"
-#include "resdata.h"
-#include "windows.h"
 
 namespace {
 

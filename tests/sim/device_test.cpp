@@ -1,6 +1,7 @@
 #include "sim/device.h"
 
 #include <gtest/gtest.h>
+#include <timescale.h>
 
 #include <cstdio>
 #include <fstream>
@@ -13,7 +14,6 @@
 #include "protocol/codecs.h"
 #include "scratch_dir.h"
 #include "sim_fixture.h"
-#include "timescale.h"
 
 namespace {
 
@@ -24,13 +24,13 @@ const std::string kRefused = StatusHex(0x01);
 const std::string kOutOfRange = StatusHex(0x02);
 const std::string kNotUpdating = StatusHex(0x0B);
 
-const char* kWorkedWrite = "F0 52 00 6E 02 7C 5F 12 00 00 04 00 08 61 62 63 7F 22 70 01 2D 07 F7";
-const char* kWorkedRead = "F0 52 00 6E 60 30 7C 5F 12 00 00 04 00 00 00 00 F7";
-const char* kWorkedMemoryData = "F0 52 00 6E 60 04 30 00 00 04 00 08 61 62 63 7F 22 70 01 2D 07 F7";
-const char* kWorkedErase = "F0 52 00 6E 0A 00 00 5C 00 00 00 20 00 00 00 F7";
+const char* kKnownWrite = "F0 52 00 6E 02 7C 5F 12 00 00 04 00 08 61 62 63 7F 22 70 01 2D 07 F7";
+const char* kKnownRead = "F0 52 00 6E 60 30 7C 5F 12 00 00 04 00 00 00 00 F7";
+const char* kKnownMemoryData = "F0 52 00 6E 60 04 30 00 00 04 00 08 61 62 63 7F 22 70 01 2D 07 F7";
+const char* kKnownErase = "F0 52 00 6E 0A 00 00 5C 00 00 00 20 00 00 00 F7";
 
 // A whole session with the default profile, in order: each request with the answers it gets.
-TEST(SimDevice, AnswersTheWorkedExamplesInASession) {
+TEST(SimDevice, AnswersKnownWireBytesInASession) {
   struct Step {
     const char* what;
     std::string request;
@@ -40,17 +40,17 @@ TEST(SimDevice, AnswersTheWorkedExamplesInASession) {
       {"identity request, device ID 7F",
        "F0 7E 7F 06 01 F7",
        {"F0 7E 00 06 02 52 6E 00 08 00 53 49 4D 31 F7"}},
-      {"erase before begin", kWorkedErase, {kNotUpdating}},
-      {"write before begin", kWorkedWrite, {kNotUpdating}},
+      {"erase before begin", kKnownErase, {kNotUpdating}},
+      {"write before begin", kKnownWrite, {kNotUpdating}},
       {"read before begin is answered",
-       kWorkedRead,
+       kKnownRead,
        {"F0 52 00 6E 60 04 30 00 00 04 00 00 30 2E 39 30 "
         "3E 1D 78 20 03 F7"}},
       {"begin update", "F0 52 00 6E 01 F7", {kOk}},
-      {"erase the version block", kWorkedErase, {kOk}},
+      {"erase the version block", kKnownErase, {kOk}},
       {"erase 4096 at 0x4A000", "F0 52 00 6E 0A 00 40 12 00 00 00 20 00 00 00 F7", {kOk}},
-      {"write the worked block", kWorkedWrite, {kOk}},
-      {"read it back", kWorkedRead, {kWorkedMemoryData}},
+      {"write the known block", kKnownWrite, {kOk}},
+      {"read it back", kKnownRead, {kKnownMemoryData}},
       {"write with a bad CRC",
        "F0 52 00 6E 02 7C 5F 12 00 00 04 00 08 61 62 63 7F 22 70 01 2D 06 F7",
        {kRefused}},
@@ -76,7 +76,7 @@ TEST(SimDevice, AnswersTheWorkedExamplesInASession) {
        {kRefused}},
       {"erase past the flash", "F0 52 00 6E 0A 7E 7F 72 00 00 04 00 00 00 00 F7", {kOutOfRange}},
       {"end update", "F0 52 00 6E 04 F7", {kOk}},
-      {"erase after end", kWorkedErase, {kNotUpdating}},
+      {"erase after end", kKnownErase, {kNotUpdating}},
   };
   DirectSim sim;
   for (const Step& s : steps) EXPECT_EQ(sim.Send(s.request), s.answers) << s.what;
@@ -138,7 +138,7 @@ TEST(SimDevice, AWriteOverBytesNotErasedIsCountedAndOnlyClearsBits) {
   const auto old = sim.device().ReadFlash(0x4AFF0, 16);
   ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
   // Four bytes at 0x4AFFC hold the boot version; four more past them are old content too.
-  EXPECT_EQ(sim.Send(kWorkedWrite), Answers{kOk});
+  EXPECT_EQ(sim.Send(kKnownWrite), Answers{kOk});
   EXPECT_EQ(sim.device().UnerasedBytesWritten(), 4u);
   const std::uint8_t data[4] = {0x61, 0x62, 0x63, 0xFF};
   const auto now = sim.device().ReadFlash(0x4AFFC, 4);
@@ -278,7 +278,7 @@ TEST(SimProfile, WritePatternRefusesTwiceThenIsSilentThenAcknowledges) {
     const auto before = sim.device().ReadFlash(0x4AFFC, 4);
     const Answers expected[] = {{kRefused}, {kRefused}, {}, {kOk}, {kOk}};
     for (std::size_t i = 0; i < std::size(expected); ++i) {
-      EXPECT_EQ(sim.Send(kWorkedWrite), expected[i]) << profile << " attempt " << i + 1;
+      EXPECT_EQ(sim.Send(kKnownWrite), expected[i]) << profile << " attempt " << i + 1;
       if (i < 3) {
         EXPECT_EQ(sim.device().ReadFlash(0x4AFFC, 4), before) << "not written before the ack";
       }
@@ -302,26 +302,26 @@ TEST(SimProfile, EraseAtAddressRefusesSevenTimes) {
   ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
   EXPECT_EQ(sim.Send(DirectSim::Erase(0x4B000, 16)), Answers{kOk});
   for (int i = 0; i < 7; ++i) {
-    EXPECT_EQ(sim.Send(kWorkedErase), Answers{kRefused}) << i;
+    EXPECT_EQ(sim.Send(kKnownErase), Answers{kRefused}) << i;
     EXPECT_NE(sim.device().ReadFlash(0x170000, 1)[0], 0xFF);
   }
-  EXPECT_EQ(sim.Send(kWorkedErase), Answers{kOk});
+  EXPECT_EQ(sim.Send(kKnownErase), Answers{kOk});
   EXPECT_EQ(sim.device().ReadFlash(0x170000, 4096), std::vector<std::uint8_t>(4096, 0xFF));
 }
 
 TEST(SimProfile, ErasePatternWithSilence) {
   DirectSim sim("erase=1T1R");
   ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
-  EXPECT_EQ(sim.Send(kWorkedErase), Answers{});
-  EXPECT_EQ(sim.Send(kWorkedErase), Answers{kRefused});
-  EXPECT_EQ(sim.Send(kWorkedErase), Answers{kOk});
+  EXPECT_EQ(sim.Send(kKnownErase), Answers{});
+  EXPECT_EQ(sim.Send(kKnownErase), Answers{kRefused});
+  EXPECT_EQ(sim.Send(kKnownErase), Answers{kOk});
 }
 
 TEST(SimProfile, BeginStatusIsAnsweredAndLeavesTheDeviceOutOfUpdateMode) {
   DirectSim sim("begin=11");
   EXPECT_EQ(sim.Send(sim.Begin()), Answers{StatusHex(0x0B)});
   EXPECT_FALSE(sim.device().Updating());
-  EXPECT_EQ(sim.Send(kWorkedErase), Answers{kNotUpdating});
+  EXPECT_EQ(sim.Send(kKnownErase), Answers{kNotUpdating});
   DirectSim silent("begin=silent");
   EXPECT_EQ(silent.Send(silent.Begin()), Answers{});
   EXPECT_FALSE(silent.device().Updating());
@@ -373,7 +373,7 @@ TEST(SimProfile, ReadAtAddressAnswers) {
   };
   for (const auto& c : cases) {
     DirectSim sim(c.profile);
-    EXPECT_EQ(sim.Send(kWorkedRead), c.answers) << c.profile;
+    EXPECT_EQ(sim.Send(kKnownRead), c.answers) << c.profile;
   }
 }
 
@@ -470,7 +470,7 @@ TEST(SimProfile, LatencyDelaysEraseAndWriteAnswersThroughTheTimeScale) {
   plat::SetTimeScale(1000);
   DirectSim sim("latency=60000");
   ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
-  EXPECT_EQ(sim.Send(kWorkedErase), Answers{kOk});
+  EXPECT_EQ(sim.Send(kKnownErase), Answers{kOk});
   EXPECT_EQ(sim.Send(DirectSim::Write(0x170000, {1, 2})), Answers{kOk});
   plat::SetTimeScale(1);
   const auto record = sim.device().Record();
@@ -486,7 +486,7 @@ TEST(SimProfile, BusyWriteIsStoredAndAcknowledgedOneAndAHalfSecondsLate) {
   plat::SetTimeScale(100);  // 1.5 s is 15 ms
   DirectSim sim("write@170000=1L");
   ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
-  ASSERT_EQ(sim.Send(kWorkedErase), Answers{kOk});
+  ASSERT_EQ(sim.Send(kKnownErase), Answers{kOk});
   EXPECT_EQ(sim.Send(DirectSim::Write(0x170000, {1, 2})), Answers{kOk});
   EXPECT_EQ(sim.Send(DirectSim::Write(0x170000, {1, 2})), Answers{kOk});  // the next attempt
   plat::SetTimeScale(1);
@@ -562,12 +562,12 @@ TEST(SimProfile, NoiseComesBeforeTheAnswerOfEveryNthRequest) {
   DirectSim sim("noise=3");
   std::vector<std::size_t> counts;
   counts.push_back(sim.Send(sim.Begin()).size());
-  for (int i = 0; i < 5; ++i) counts.push_back(sim.Send(kWorkedRead).size());
+  for (int i = 0; i < 5; ++i) counts.push_back(sim.Send(kKnownRead).size());
   counts.push_back(sim.Send("F0 52 00 6E 00 00 F7").size());  // an answer, not a request
   counts.push_back(sim.Send("F0 7E 00 06 01 F7").size());
   EXPECT_EQ(counts, (std::vector<std::size_t>{1, 1, 2, 1, 1, 2, 0, 1}));
-  EXPECT_EQ(sim.Send(kWorkedRead).size(), 1u);
-  const Answers third = sim.Send(kWorkedRead);  // the ninth request
+  EXPECT_EQ(sim.Send(kKnownRead).size(), 1u);
+  const Answers third = sim.Send(kKnownRead);  // the ninth request
   ASSERT_EQ(third.size(), 2u);
   EXPECT_EQ(Hex(third[1]).at(4), 0x60) << "the answer comes after the noise";
 }
@@ -596,9 +596,9 @@ TEST(SimDevice, TruncatedAndOversizedFramesAreRefusedWithoutReadingPastThem) {
       Hex("F0 7E 00 06 01 F7"),
       Hex("F0 52 00 6E 01 F7"),
       Hex("F0 52 00 6E 04 F7"),
-      Hex(kWorkedErase),
-      Hex(kWorkedWrite),
-      Hex(kWorkedRead),
+      Hex(kKnownErase),
+      Hex(kKnownWrite),
+      Hex(kKnownRead),
       DirectSim::Write(0x4B000, std::vector<std::uint8_t>(4096, 0x5A))};
   for (const auto& full : requests) {
     DirectSim sim;
@@ -637,7 +637,7 @@ TEST(SimDevice, TruncatedAndOversizedFramesAreRefusedWithoutReadingPastThem) {
 TEST(SimDevice, RecordsBothDirectionsAndWritesLogLines) {
   DirectSim sim("noise=2");
   sim.Send("F0 7E 00 06 01 F7");
-  sim.Send(kWorkedRead);
+  sim.Send(kKnownRead);
   const auto record = sim.device().Record();
   ASSERT_EQ(record.size(), 5u);  // rx, tx reply, rx, tx noise, tx data
   EXPECT_FALSE(record[0].sent);
@@ -662,7 +662,7 @@ TEST(SimDevice, RecordsBothDirectionsAndWritesLogLines) {
   EXPECT_EQ(directions, (std::vector<std::string>{"rx", "tx", "rx", "tx", "tx"}));
   EXPECT_EQ(bytes[0], "F0 7E 00 06 01 F7");
   EXPECT_EQ(bytes[1], "F0 7E 00 06 02 52 6E 00 08 00 53 49 4D 31 F7");
-  EXPECT_EQ(bytes[2], kWorkedRead);
+  EXPECT_EQ(bytes[2], kKnownRead);
   EXPECT_EQ(bytes[3], ToHex(record[3].bytes));
 }
 
@@ -724,7 +724,7 @@ TEST(SimDevice, RefusesAFlashFileThatIsNotExactlyTheFlash) {
 TEST(SimDevice, WritesItsFiles) {
   DirectSim sim;
   sim.Send(sim.Begin());
-  sim.Send(kWorkedErase);
+  sim.Send(kKnownErase);
   const ScratchDir scratch("q8sim-files");
   const std::string dir = scratch.Path();
   std::string error;

@@ -1,13 +1,13 @@
 #include "sim/device_thread.h"
 
 #include <gtest/gtest.h>
+#include <timescale.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "sim_fixture.h"
-#include "timescale.h"
 
 namespace {
 

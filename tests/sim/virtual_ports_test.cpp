@@ -3,6 +3,9 @@
 #include "sim/virtual_ports.h"
 
 #include <gtest/gtest.h>
+#include <mmsystem.h>
+#include <timescale.h>
+#include <windows.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -12,11 +15,8 @@
 #include <thread>
 #include <utility>
 
-#include "mmsystem.h"
 #include "protocol/codecs.h"
 #include "sim_fixture.h"
-#include "timescale.h"
-#include "windows.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <jack/jack.h>
 #include <signal.h>
+#include <system_ports.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,12 +33,8 @@ using Clock = std::chrono::steady_clock;
 inline std::string UseTestServer() {
   const char* name = std::getenv("Q8_JACK_SERVER");
   if (name != nullptr) setenv("JACK_DEFAULT_SERVER", name, 1);
-  jack_set_error_function([](const char*) {});
-  jack_set_info_function([](const char*) {});
-  jack_client_t* client = jack_client_open("q8-transport-test", JackNoStartServer, nullptr);
-  if (client == nullptr)
+  if (!plat::midi::JackServerRuns())
     return name ? std::string("JACK server ") + name + " does not answer" : "no JACK server runs";
-  jack_client_close(client);
   return "";
 }
 

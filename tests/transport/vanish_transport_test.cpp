@@ -1,6 +1,7 @@
 // The platform's MIDI services over JACK when the device's ports go away while open: the held
 // input buffer comes back empty and later calls fail, as with a device unplugged.
 #include <gtest/gtest.h>
+#include <mmsystem.h>
 #include <signal.h>
 
 #include <atomic>
@@ -9,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "mmsystem.h"
 #include "transport_fixture.h"
 
 namespace {

@@ -1,5 +1,8 @@
 // The update sequence and the version check through the whole program: the window on the
 // headless screen, the dispatcher on the polling timer, both ports, against the simulator.
+#include <resdata.h>
+#include <vmidi.h>
+
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -8,11 +11,10 @@
 
 #include "hex.h"
 #include "protocol/codecs.h"
+#include "protocol/dispatcher.h"
 #include "protocol/messages.h"
-#include "resdata.h"
 #include "update/images.h"
 #include "update/update_fixture.h"
-#include "vmidi.h"
 
 namespace {
 
@@ -30,12 +32,12 @@ class EngineTest : public UpdateTest {
   void SetUp() override {
     UpdateTest::SetUp();
     screen.SetObserver([this](HWND, plat::screen::Change what, int control) {
-      if (what != plat::screen::Change::Control || control != kStep) return;
+      if (what != plat::screen::Change::Control || control != IDC_STEP_TEXT) return;
       WindowState s;
-      if (!plat::screen::GetWindowState(hwnd, &s) || !s.Control(kStep)) return;
+      if (!plat::screen::GetWindowState(hwnd, &s) || !s.Control(IDC_STEP_TEXT)) return;
       std::lock_guard<std::mutex> lock(stepsMutex);
-      if (steps.empty() || steps.back() != s.Control(kStep)->text)
-        steps.push_back(s.Control(kStep)->text);
+      if (steps.empty() || steps.back() != s.Control(IDC_STEP_TEXT)->text)
+        steps.push_back(s.Control(IDC_STEP_TEXT)->text);
     });
   }
 
@@ -50,12 +52,12 @@ class EngineTest : public UpdateTest {
 
 TEST_F(EngineTest, FullUpdateWritesEveryImageAndLeavesTheWindowUpdated) {
   Open();
-  ASSERT_TRUE(Run(kExecute));
+  ASSERT_TRUE(Run(IDOK));
   EXPECT_TRUE(screen.Boxes().empty());
-  EXPECT_EQ(Text(kStatus), "Version update completed.");
-  EXPECT_EQ(Text(kStep), "10/10");
+  EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
+  EXPECT_EQ(Text(IDC_STEP_TEXT), "10/10");
   const WindowState state = State();
-  const auto* bar = state.Control(kProgress);
+  const auto* bar = state.Control(IDC_PROGRESS);
   EXPECT_EQ(bar->pos, bar->rangeMax);
   EXPECT_EQ(Steps(), (std::vector<std::string>{"0/10", "1/10", "2/10", "3/10", "4/10", "5/10",
                                                "6/10", "7/10", "8/10", "9/10", "10/10"}));
@@ -66,16 +68,16 @@ TEST_F(EngineTest, FullUpdateWritesEveryImageAndLeavesTheWindowUpdated) {
   EXPECT_EQ(Count(msg::kEndUpdate), 1);
 
   // Updated: lists and Rescan Device usable, Execute and Version Check not until a rescan.
-  EXPECT_TRUE(Enabled(1000));
-  EXPECT_TRUE(Enabled(1001));
-  EXPECT_TRUE(Enabled(kRescan));
-  EXPECT_FALSE(Enabled(kExecute));
-  EXPECT_FALSE(Enabled(kVersionCheck));
+  EXPECT_TRUE(Enabled(IDC_MIDI_IN));
+  EXPECT_TRUE(Enabled(IDC_MIDI_OUT));
+  EXPECT_TRUE(Enabled(IDC_RESCAN));
+  EXPECT_FALSE(Enabled(IDOK));
+  EXPECT_FALSE(Enabled(IDC_VERSION_CHECK));
   // Our Identity Reply now carries the accepted signature.
   std::uint8_t reply[15];
   g_identityReply.CopyTo(reply);
   EXPECT_EQ(ToHex(reply + 6, 4), "6E 00 08 00");
-  plat::screen::PostClick(hwnd, kRescan);
+  plat::screen::PostClick(hwnd, IDC_RESCAN);
   Flush();
   ExpectCommandControls(true);
 }
@@ -95,7 +97,7 @@ TEST_P(EngineFailureTest, EndsAsTheProfileMakesIt) {
   const Failure& f = GetParam();
   plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
   Open(f.profile);
-  ASSERT_TRUE(Run(kExecute));
+  ASSERT_TRUE(Run(IDOK));
   const auto boxes = BoxTexts();
   if (*f.box) {
     ASSERT_EQ(boxes.size(), 1u);
@@ -107,7 +109,7 @@ TEST_P(EngineFailureTest, EndsAsTheProfileMakesIt) {
     EXPECT_TRUE(boxes.empty()) << boxes[0];
   }
   if (f.status) {
-    EXPECT_EQ(Text(kStatus), f.status);
+    EXPECT_EQ(Text(IDC_STATUS_TEXT), f.status);
   }
   const auto requests = Requests();
   if (f.lastCount == 0) {  // identification failed: no manufacturer request went out
@@ -149,15 +151,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineTest, RejectedSignatureStaysInTheDeviceData) {
   plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
   Open("signature=6E002800");
-  ASSERT_TRUE(Run(kExecute));
+  ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(ToHex(g_deviceData, 4), "6E 00 28 00");
 }
 
 TEST_F(EngineTest, SixEraseRefusalsThenSuccessAreSevenRequestsAHundredMillisecondsApart) {
   plat::SetTimeScale(10);
   Open("erase@170000=6R");
-  ASSERT_TRUE(Run(kExecute));
-  EXPECT_EQ(Text(kStatus), "Version update completed.");
+  ASSERT_TRUE(Run(IDOK));
+  EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
   std::vector<std::chrono::steady_clock::duration> at;
   for (const auto& m : device->Record())
     if (!m.sent && m.bytes.size() > 9 && m.bytes[4] == msg::kEraseFlash &&
@@ -171,8 +173,8 @@ TEST_F(EngineTest, SixEraseRefusalsThenSuccessAreSevenRequestsAHundredMillisecon
 TEST_F(EngineTest, EqualBootVersionSkipsTheBootRowsButCountsTheirSteps) {
   plat::SetTimeScale(10);
   Open("boot=1.00");
-  ASSERT_TRUE(Run(kExecute));
-  EXPECT_EQ(Text(kStatus), "Version update completed.");
+  ASSERT_TRUE(Run(IDOK));
+  EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
   for (const auto& r : Requests())
     if (r.command == msg::kEraseFlash || r.command == msg::kWriteBlock) {
       EXPECT_GE(r.address, 0x4B000u);
@@ -186,8 +188,8 @@ TEST_F(EngineTest, EqualBootVersionSkipsTheBootRowsButCountsTheirSteps) {
 TEST_F(EngineTest, BlankBootVersionRewritesBoot) {
   plat::SetTimeScale(10);
   Open("boot=blank");
-  ASSERT_TRUE(Run(kExecute));
-  EXPECT_EQ(Text(kStatus), "Version update completed.");
+  ASSERT_TRUE(Run(IDOK));
+  EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
   EXPECT_EQ(Count(msg::kEraseFlash, 0), 1);
   ExpectImageAt(kBootImageId, kBootBase);
 }
@@ -212,7 +214,7 @@ TEST_F(EngineTest, TestImagesAreNeverWrittenToADeviceWithoutTheSimulatorMark) {
     }
   });
   OpenWindow();
-  ASSERT_TRUE(Run(kExecute));
+  ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(BoxTexts(),
             std::vector<std::string>{
                 "This build carries test firmware images: it updates only the device simulator."});
@@ -230,7 +232,7 @@ struct CloseDuring {
   const char* profile;
   std::uint8_t command;  // closed once this request has arrived
   std::uint32_t address;
-  int button = kExecute;
+  int button = IDOK;
 };
 
 class CloseDuringWaitTest : public EngineTest, public ::testing::WithParamInterface<CloseDuring> {};
@@ -258,22 +260,22 @@ TEST_P(CloseDuringWaitTest, EndsTheWorkerWithoutABoxAndSendsNothingMore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Waits, CloseDuringWaitTest,
-    ::testing::Values(CloseDuring{"identify=silent", 0, 0},
-                      CloseDuring{"begin=silent", msg::kBeginUpdate, 0},
-                      CloseDuring{"read@4AFFC=silent", msg::kReadMemory, 0x4AFFC},
-                      CloseDuring{"erase@170000=1T", msg::kEraseFlash, 0x170000},
-                      CloseDuring{"write@4B000=1T", msg::kWriteBlock, 0x4B000},
-                      CloseDuring{"end=silent", msg::kEndUpdate, 0},
-                      // The version check stops at the read that sees the close: the PRESET
-                      // read's failure does not end a check otherwise.
-                      CloseDuring{"identify=silent", 0, 0, kVersionCheck},
-                      CloseDuring{"read@170FE0=silent", msg::kReadMemory, 0x170FE0, kVersionCheck},
-                      CloseDuring{"read@65FFC=silent", msg::kReadMemory, 0x65FFC, kVersionCheck},
-                      CloseDuring{"read@4AFFC=silent", msg::kReadMemory, 0x4AFFC, kVersionCheck},
-                      CloseDuring{"read@1CBFE0=silent", msg::kReadMemory, 0x1CBFE0, kVersionCheck}),
+    ::testing::Values(
+        CloseDuring{"identify=silent", 0, 0}, CloseDuring{"begin=silent", msg::kBeginUpdate, 0},
+        CloseDuring{"read@4AFFC=silent", msg::kReadMemory, 0x4AFFC},
+        CloseDuring{"erase@170000=1T", msg::kEraseFlash, 0x170000},
+        CloseDuring{"write@4B000=1T", msg::kWriteBlock, 0x4B000},
+        CloseDuring{"end=silent", msg::kEndUpdate, 0},
+        // The version check stops at the read that sees the close: the PRESET
+        // read's failure does not end a check otherwise.
+        CloseDuring{"identify=silent", 0, 0, IDC_VERSION_CHECK},
+        CloseDuring{"read@170FE0=silent", msg::kReadMemory, 0x170FE0, IDC_VERSION_CHECK},
+        CloseDuring{"read@65FFC=silent", msg::kReadMemory, 0x65FFC, IDC_VERSION_CHECK},
+        CloseDuring{"read@4AFFC=silent", msg::kReadMemory, 0x4AFFC, IDC_VERSION_CHECK},
+        CloseDuring{"read@1CBFE0=silent", msg::kReadMemory, 0x1CBFE0, IDC_VERSION_CHECK}),
     [](const ::testing::TestParamInfo<CloseDuring>& info) {
       return ProfileName<CloseDuring>(info) +
-             (info.param.button == kVersionCheck ? "_VersionCheck" : "");
+             (info.param.button == IDC_VERSION_CHECK ? "_VersionCheck" : "");
     });
 
 // ---- version check
@@ -289,7 +291,7 @@ class VersionReportTest : public EngineTest, public ::testing::WithParamInterfac
 TEST_P(VersionReportTest, ShowsTheReportAndClosesThePorts) {
   plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
   Open(GetParam().profile);
-  ASSERT_TRUE(Run(kVersionCheck));
+  ASSERT_TRUE(Run(IDC_VERSION_CHECK));
   ASSERT_EQ(screen.Boxes().size(), 1u);
   const auto box = screen.Boxes()[0];
   EXPECT_EQ(box.text, GetParam().text);
@@ -297,7 +299,7 @@ TEST_P(VersionReportTest, ShowsTheReportAndClosesThePorts) {
   EXPECT_EQ(box.type & MB_ICONINFORMATION, static_cast<UINT>(MB_ICONINFORMATION));
   ExpectCommandControls(true);
   EXPECT_EQ(Count(msg::kEraseFlash) + Count(msg::kWriteBlock) + Count(msg::kBeginUpdate), 0);
-  EXPECT_EQ(Text(kStatus), "");  // the check leaves the status line alone
+  EXPECT_EQ(Text(IDC_STATUS_TEXT), "");  // the check leaves the status line alone
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -317,20 +319,20 @@ INSTANTIATE_TEST_SUITE_P(
     ProfileName<Report>);
 
 TEST_F(EngineTest, UnansweredSubmcuReadShowsNoReportAndUnlocks) {
-  plat::SetTimeScale(1000);  // the 60 s wait
+  plat::SetTimeScale(IDC_MIDI_IN);  // the 60 s wait
   Open("read@1CBFE0=silent");
-  ASSERT_TRUE(Run(kVersionCheck));
+  ASSERT_TRUE(Run(IDC_VERSION_CHECK));
   EXPECT_TRUE(screen.Boxes().empty());
   ExpectCommandControls(true);
-  EXPECT_EQ(dlg->m_versions[3], "1.20");  // what this check stored remains
-  EXPECT_EQ(dlg->m_versions[1], "0.90");
+  EXPECT_EQ(dlg->m_versions[kSystemDevice], "1.20");  // what this check stored remains
+  EXPECT_EQ(dlg->m_versions[kBootDevice], "0.90");
 }
 
 // A refused PRESET read shows nothing for PRESET, even after another device's check read one.
 TEST_F(EngineTest, RefusedPresetReadDoesNotReportAnEarlierDevicesPreset) {
   plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
   Open("preset=2.00");
-  ASSERT_TRUE(Run(kVersionCheck));
+  ASSERT_TRUE(Run(IDC_VERSION_CHECK));
   ASSERT_EQ(screen.Boxes().size(), 1u);
   EXPECT_NE(screen.Boxes()[0].text.find("PRESET:\t\t2.00 -> 1.00\n"), std::string::npos);
 
@@ -338,10 +340,10 @@ TEST_F(EngineTest, RefusedPresetReadDoesNotReportAnEarlierDevicesPreset) {
   std::string error;
   device = std::make_unique<sim::Device>(*sim::ParseProfile("read@65FFC=1", &error));
   ports = std::make_unique<sim::VirtualPorts>(*device, "KORU Q8");
-  plat::screen::PostClick(hwnd, kRescan);
+  plat::screen::PostClick(hwnd, IDC_RESCAN);
   Flush();
   screen.ClearBoxes();
-  ASSERT_TRUE(Run(kVersionCheck));
+  ASSERT_TRUE(Run(IDC_VERSION_CHECK));
   ASSERT_EQ(screen.Boxes().size(), 1u);
   EXPECT_NE(screen.Boxes()[0].text.find("PRESET:\t\t\nBOOT:"), std::string::npos)
       << screen.Boxes()[0].text;

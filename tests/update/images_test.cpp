@@ -2,14 +2,13 @@
 #include "update/images.h"
 
 #include <gtest/gtest.h>
+#include <resdata.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "resdata.h"
 
 namespace {
 

@@ -11,11 +11,8 @@
 #include "../app/window_fixture.h"
 #include "protocol/codecs.h"
 #include "protocol/messages.h"
+#include "res/resource.h"
 #include "update/images.h"
-
-// Controls of the updater window.
-inline constexpr int kExecute = 1, kProgress = 1002, kStatus = 1003, kRescan = 1004, kStep = 1006,
-                     kVersionCheck = 1007;
 
 class UpdateTest : public WindowTest {
  protected:

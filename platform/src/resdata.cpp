@@ -1,9 +1,9 @@
-#include "resdata.h"
+#include <resdata.h>
 
 #include <algorithm>
 #include <cctype>
 
-#include "restables.h"
+#include <restables.h>
 
 namespace plat::res {
 

@@ -6,8 +6,8 @@
 // runs nothing without a server.
 #include <RtMidi.h>
 #include <benchmark/benchmark.h>
-#include <jack/jack.h>
 #include <signal.h>
+#include <system_ports.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,12 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 bool ServerRuns() {
   if (const char* name = std::getenv("Q8_JACK_SERVER")) setenv("JACK_DEFAULT_SERVER", name, 1);
-  jack_set_error_function([](const char*) {});
-  jack_set_info_function([](const char*) {});
-  jack_client_t* client = jack_client_open("q8bench-probe", JackNoStartServer, nullptr);
-  if (client == nullptr) return false;
-  jack_client_close(client);
-  return true;
+  return plat::midi::JackServerRuns();
 }
 
 // A program of the run in `runtimeDir`, where the instance slots live, with no output.

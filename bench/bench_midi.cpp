@@ -2,6 +2,7 @@
 // virtual ports, and the period and CPU cost of the 1 ms polling timer.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <vmidi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +13,6 @@
 #include "midi/DxMTimer.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
-#include "platform/include/vmidi.h"
 
 namespace {
 

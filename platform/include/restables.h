@@ -1,9 +1,10 @@
-// The tables that q8rcgen generates from the resource script; resdata.cpp looks things up in them.
+// The tables that q8rcgen generates from the resource script (the library q8_res, built in res/);
+// the platform looks things up in them (platform/src/resdata.cpp).
 #pragma once
 
-#include <span>
+#include <resdata.h>
 
-#include "resdata.h"
+#include <span>
 
 namespace plat::res::generated {
 
