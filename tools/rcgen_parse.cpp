@@ -241,13 +241,7 @@ class Parser {
       Fail(at.file, at.line, "duplicate dialog " + std::to_string(id));
     Dialog d{};
     d.id = id;
-    d.x = Int();
-    Expect(",");
-    d.y = Int();
-    Expect(",");
-    d.cx = Int();
-    Expect(",");
-    d.cy = Int();
+    Rect(d);
     if (Accept(",")) Int();  // help id
     bool styled = false, captioned = false, font = false;
     std::uint32_t style = 0;
@@ -296,7 +290,9 @@ class Parser {
     return std::to_string(Int());  // an icon control names its icon by number
   }
 
-  void Rect(Control& c) {
+  // x, y, cx, cy in dialog units, as a dialog and each of its controls give them.
+  template <class Placed>
+  void Rect(Placed& c) {
     c.x = Int();
     Expect(",");
     c.y = Int();
