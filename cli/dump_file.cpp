@@ -1,10 +1,11 @@
 #include "cli/dump_file.h"
 
-#include <fcntl.h>
+#include <hostfile.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace cli {
 
@@ -15,15 +16,16 @@ std::string Why(const std::string& what, const std::string& path) {
 }  // namespace
 
 std::unique_ptr<DumpFile> DumpFile::Create(const std::string& path, std::string* error) {
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // The host's own separators: a Windows path may use either slash.
+  const std::filesystem::path file(path);
+  const std::string name = file.filename().string();
   if (name.empty() || name == "." || name == "..") {
     *error = "cannot write " + path + ": not a file name";
     return nullptr;
   }
-  const std::string temporary = folder + "." + name + ".part-" + std::to_string(::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const std::string temporary =
+      (file.parent_path() / ("." + name + ".part-" + std::to_string(::getpid()))).string();
+  const int fd = plat::file::CreateExclusive(temporary);
   if (fd < 0) {
     *error = Why("write", path);
     return nullptr;
@@ -50,13 +52,13 @@ bool DumpFile::Commit(const std::vector<std::uint8_t>& bytes, std::string* error
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+  if (!plat::file::Sync(fd_) || ::close(fd_) != 0) {
     fd_ = -1;
     *error = Why("write", path_);
     return false;
   }
   fd_ = -1;
-  if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+  if (!plat::file::Replace(temporary_, path_)) {
     *error = Why("write", path_);
     return false;
   }

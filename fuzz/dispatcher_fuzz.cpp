@@ -18,6 +18,8 @@
 // its low 7 bits and the next byte form a 15-bit length. Lengths are capped at the input port's
 // 8192-byte buffer and at what is left; a length of 0 delivers nothing (the port never hands over
 // an empty buffer).
+#include <windows.h>
+
 #include <mmsystem.h>
 #include <plattest.h>
 #include <vmidi.h>

@@ -2,8 +2,9 @@
 // the finest period while it runs.
 #pragma once
 
-#include <mmsystem.h>
 #include <windows.h>
+
+#include <mmsystem.h>
 
 class CDxMTimer {
  public:

@@ -1,5 +1,7 @@
 #include "midi/MidiIn.h"
 
+#include <hostext.h>
+
 #include <cstring>
 #include <vector>
 

@@ -2,8 +2,9 @@
 // receive buffer, whose deliveries become entries of the received-message queue.
 #pragma once
 
-#include <mmsystem.h>
 #include <windows.h>
+
+#include <mmsystem.h>
 
 #include <atomic>
 #include <mutex>

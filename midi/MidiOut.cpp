@@ -1,5 +1,7 @@
 #include "midi/MidiOut.h"
 
+#include <hostext.h>
+
 #include <chrono>
 #include <cstring>
 

@@ -2,8 +2,9 @@
 // send of long (SysEx) messages.
 #pragma once
 
-#include <mmsystem.h>
 #include <windows.h>
+
+#include <mmsystem.h>
 
 #include <memory>
 #include <mutex>

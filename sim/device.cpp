@@ -1,5 +1,4 @@
 #include "sim/device.h"
-
 #include <windows.h>
 
 #include <algorithm>

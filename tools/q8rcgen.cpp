@@ -1,5 +1,5 @@
 // Resource generator: turns the program's resource script into the tables of
-// platform/include/resdata.h.
+// platform/shared/include/resdata.h.
 //
 //   q8rcgen [-I DIR]... [--test-images] --cpp OUT.cpp --asm OUT.S SCRIPT.rc
 //

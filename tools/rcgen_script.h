@@ -1,5 +1,5 @@
 // Reading of the program's resource script and writing of the tables of
-// platform/include/resdata.h.
+// platform/shared/include/resdata.h.
 //
 // It reads the part of the resource-script language that the program uses: #include and #define
 // (object-like, of ids), #ifdef/#ifndef/#else/#endif, LANGUAGE, DIALOGEX with STYLE, EXSTYLE,

@@ -1,5 +1,5 @@
-// The outputs: the C++ tables of platform/include/resdata.h, and the assembler file that carries
-// the user-defined resources (the firmware images) with .incbin.
+// The outputs: the C++ tables of platform/shared/include/resdata.h, and the assembler file that
+// carries the user-defined resources (the firmware images) with .incbin.
 #pragma once
 
 #include <string>

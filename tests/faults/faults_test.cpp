@@ -165,8 +165,7 @@ class NoiseTest : public FaultTest {
   static Answer AnswerOf(const std::vector<std::uint8_t>& m) {
     if (m.size() == msg::kIdentityReplyLength && m[1] == 0x7E && m[3] == 0x06 && m[4] == 0x02)
       return IdentityReply;
-    if (m.size() == msg::kStatusLength && m[1] == msg::kManufacturerId &&
-        m[4] == msg::kStatus)
+    if (m.size() == msg::kStatusLength && m[1] == msg::kManufacturerId && m[4] == msg::kStatus)
       return m[5] == 0x00 ? Status00 : m[5] == 0x01 ? Status01 : None;
     return None;
   }

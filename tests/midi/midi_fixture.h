@@ -1,6 +1,8 @@
 // Helpers for the MIDI port tests: virtual devices by name, SysEx of any length, waiting.
 #pragma once
 
+#include <windows.h>
+
 #include <mmsystem.h>
 #include <plattest.h>
 #include <timescale.h>

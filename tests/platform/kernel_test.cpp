@@ -1,7 +1,8 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 #include <plattest.h>
 #include <timescale.h>
-#include <windows.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,7 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
+#include <hostext.h>
 #include <miditrace.h>
 #include <mmsystem.h>
 #include <timescale.h>

@@ -1,7 +1,8 @@
 // Holds a named mutex for the named-mutex tests: prints the outcome of CreateMutexA, then
 // keeps the handle until stdin closes or the process is killed.
-#include <unistd.h>
 #include <windows.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 #include <mmsystem.h>
 #include <unistd.h>
@@ -6,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/src/midi_backend.h"
+#include "platform/shared/src/midi_backend.h"
 
 namespace {
 

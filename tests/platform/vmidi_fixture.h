@@ -3,7 +3,10 @@
 // program sends).
 #pragma once
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
+#include <hostext.h>
 #include <mmsystem.h>
 #include <vmidi.h>
 

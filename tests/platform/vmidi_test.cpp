@@ -1,5 +1,7 @@
 // The virtual MIDI devices through the winmm calls: names, input buffers, output sends, stalls,
 // detaching, and reopening while a driver thread is busy.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 #include <mmsystem.h>
 #include <vmidi.h>

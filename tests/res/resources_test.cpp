@@ -1,7 +1,8 @@
 // The resource tables generated from res/q8updater.rc and the resource functions that read them.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 #include <resdata.h>
-#include <windows.h>
 
 #include <array>
 #include <cstring>

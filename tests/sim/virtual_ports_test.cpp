@@ -1,11 +1,12 @@
 // The simulator attached in process: the program's MIDI services see it under its name, and it
 // answers what is sent to it through them.
 #include "sim/virtual_ports.h"
+#include <windows.h>
 
 #include <gtest/gtest.h>
+#include <hostext.h>
 #include <mmsystem.h>
 #include <timescale.h>
-#include <windows.h>
 
 #include <chrono>
 #include <condition_variable>

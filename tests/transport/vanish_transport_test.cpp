@@ -1,6 +1,9 @@
 // The platform's MIDI services over JACK when the device's ports go away while open: the held
 // input buffer comes back empty and later calls fail, as with a device unplugged.
+#include <windows.h>
+
 #include <gtest/gtest.h>
+#include <hostext.h>
 #include <mmsystem.h>
 #include <signal.h>
 

@@ -1,0 +1,84 @@
+// The kernel's waits, sleeps and ticks under the time scale, and its process heap with the
+// counters and failures that tests ask for. The program's calls reach these through the
+// linker's --wrap (platform.cmake); the system's own calls them as __real_*.
+#include <windows.h>
+
+#include <plattest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include "scaled_clock.h"
+
+extern "C" {
+VOID WINAPI __real_Sleep(DWORD milliseconds);
+DWORD WINAPI __real_WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+LPVOID WINAPI __real_HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
+BOOL WINAPI __real_HeapFree(HANDLE heap, DWORD flags, LPVOID memory);
+}
+
+namespace {
+
+// Whole milliseconds of real time for `milliseconds` of scaled time, rounded up so that a short
+// sleep still gives the other threads their turn.
+DWORD RealMilliseconds(DWORD milliseconds) {
+  if (milliseconds == INFINITE) return INFINITE;
+  const auto real = plat::detail::ScaledDuration(milliseconds);
+  return static_cast<DWORD>((real.count() + 999999) / 1000000);
+}
+
+std::atomic<std::size_t> g_heapBlocks{0};
+std::mutex g_heapFaultLock;
+unsigned g_heapFailTimes = 0;
+unsigned g_heapFailSkip = 0;
+
+bool HeapShouldFail() {
+  std::lock_guard lock(g_heapFaultLock);
+  if (g_heapFailTimes == 0) return false;
+  if (g_heapFailSkip > 0) {
+    --g_heapFailSkip;
+    return false;
+  }
+  --g_heapFailTimes;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+VOID WINAPI __wrap_Sleep(DWORD milliseconds) { __real_Sleep(RealMilliseconds(milliseconds)); }
+
+DWORD WINAPI __wrap_WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return __real_WaitForSingleObject(handle, RealMilliseconds(milliseconds));
+}
+
+// The scaled clock, so that intervals measured with it agree with scaled sleeps and time-outs.
+DWORD WINAPI __wrap_GetTickCount() {
+  return static_cast<DWORD>(plat::detail::ScaledMilliseconds());
+}
+
+LPVOID WINAPI __wrap_HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
+  if (HeapShouldFail()) return nullptr;
+  LPVOID memory = __real_HeapAlloc(heap, flags, bytes);
+  if (memory != nullptr) g_heapBlocks.fetch_add(1);
+  return memory;
+}
+
+BOOL WINAPI __wrap_HeapFree(HANDLE heap, DWORD flags, LPVOID memory) {
+  const BOOL freed = __real_HeapFree(heap, flags, memory);
+  if (freed && memory != nullptr) g_heapBlocks.fetch_sub(1);
+  return freed;
+}
+
+}  // extern "C"
+
+namespace plat::test {
+void FailHeapAlloc(unsigned times, unsigned skip) {
+  std::lock_guard lock(g_heapFaultLock);
+  g_heapFailTimes = times;
+  g_heapFailSkip = skip;
+}
+std::size_t HeapBlocksInUse() { return g_heapBlocks.load(); }
+}  // namespace plat::test
