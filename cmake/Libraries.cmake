@@ -27,7 +27,5 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${_head
 if(Q8_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  foreach(_lib gtest gtest_main gmock gmock_main)
-    add_library(GTest::${_lib} ALIAS ${_lib})
-  endforeach()
+  # Its own build names the GTest:: targets too.
 endif()

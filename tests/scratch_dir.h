@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -13,7 +14,18 @@ class ScratchDir {
   // its owner alone (it may serve as a runtime folder). Path() is empty when none could be made.
   explicit ScratchDir(const std::string& prefix) {
     std::string name = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+#ifdef _WIN32
+    // Windows has no mkdtemp; its folders under the user's temporary folder are the user's.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      for (std::size_t i = name.size() - 6; i < name.size(); ++i)
+        name[i] = "abcdefghijkmnpqrstuvwxyz"[random() % 24];
+      std::error_code error;
+      if (std::filesystem::create_directory(name, error)) path_ = name;
+    }
+#else
     if (mkdtemp(name.data()) != nullptr) path_ = name;
+#endif
   }
   ~ScratchDir() {
     std::error_code ignored;

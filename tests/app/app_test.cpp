@@ -50,9 +50,12 @@ TEST_F(WindowTest, TitleCarriesTheSlotFromSlotTwo) {
   EXPECT_EQ(s.title, "KORU Q8 System v1.30 Updater (3)");
   const auto* list = s.Control(IDC_MIDI_OUT);
   EXPECT_EQ(list->selection, PositionOf(*list, "KORU Q8 (3)"));
-  // Two cascade steps (caption and frame, 27 pixels) from the centre of the 1024 x 768 desktop.
-  EXPECT_EQ(s.rect.x, (1024 - s.rect.cx) / 2 + 2 * 27);
-  EXPECT_EQ(s.rect.y, (768 - s.rect.cy) / 2 + 2 * 27);
+  // Two cascade steps (caption and frame) from the centre of the work area.
+  RECT work{};
+  ASSERT_TRUE(SystemParametersInfo(SPI_GETWORKAREA, 0, &work, 0));
+  const int step = GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYSIZEFRAME);
+  EXPECT_EQ(s.rect.x, work.left + (work.right - work.left - s.rect.cx) / 2 + 2 * step);
+  EXPECT_EQ(s.rect.y, work.top + (work.bottom - work.top - s.rect.cy) / 2 + 2 * step);
 }
 
 TEST(CascadedPlace, EachCopyAStepAsideAndNeverOffTheWorkArea) {

@@ -111,9 +111,14 @@ TEST(Handle, CloseTwiceFailsWithInvalidHandle) {
 TEST(LastError, IsPerThread) {
   SetLastError(ERROR_ACCESS_DENIED);
   DWORD other = 1;
-  std::thread([&] { other = GetLastError(); }).join();
+  std::thread([&] {
+    other = GetLastError();
+    SetLastError(ERROR_INVALID_HANDLE);
+  }).join();
   EXPECT_EQ(other, ERROR_SUCCESS);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  // Starting and joining a thread may itself set this thread's last error on Windows, but never
+  // to what the other thread set.
+  EXPECT_NE(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 TEST(Heap, ZeroMemoryAndFaults) {

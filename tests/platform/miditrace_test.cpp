@@ -310,7 +310,12 @@ TEST_F(MidiTrace, StartOnAnUnwritablePathFailsWithTheReason) {
   error.clear();
   EXPECT_FALSE(plat::trace::Start(dir_.Path().string(), &error));
   EXPECT_NE(error.find(dir_.Path().string()), std::string::npos) << error;
+  // Windows opens no folder as a file: it refuses access.
+#ifdef _WIN32
+  EXPECT_NE(error.find(std::strerror(EACCES)), std::string::npos) << error;
+#else
   EXPECT_NE(error.find(std::strerror(EISDIR)), std::string::npos) << error;
+#endif
   EXPECT_FALSE(plat::trace::Start(missing.string(), nullptr));
 
   // A failed Start leaves no trace running, not even one that ran before it.

@@ -254,7 +254,10 @@ TEST(VirtualMidi, StalledSendResumesWhenTheDeviceTakesDataAgain) {
 TEST(VirtualMidi, OutputCallErrors) {
   OutputFixture f("Out Errors");
   HMIDIOUT other = nullptr;
+#ifndef _WIN32
+  // Linux has no MIDI mapper; on Windows it is the system's.
   EXPECT_EQ(midiOutOpen(&other, MIDI_MAPPER, 0, 0, CALLBACK_NULL), MIDIERR_NODEVICE);
+#endif
   EXPECT_EQ(midiOutOpen(&other, OutIndex("Out Errors"), 0, 0, CALLBACK_NULL), MMSYSERR_ALLOCATED);
   EXPECT_EQ(midiOutOpen(&other, midiOutGetNumDevs(), 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
   EXPECT_EQ(other, nullptr);

@@ -19,14 +19,15 @@ namespace {
 using plat::res::DialogItem;
 using plat::res::DialogTemplate;
 
-// Style bits as the platform defines them.
-constexpr std::uint32_t WS_POPUP = 0x80000000, WS_CHILD = 0x40000000, WS_VISIBLE = 0x10000000,
-                        WS_CAPTION = 0x00C00000, WS_BORDER = 0x00800000, WS_VSCROLL = 0x00200000,
-                        WS_SYSMENU = 0x00080000, WS_GROUP = 0x00020000, WS_TABSTOP = 0x00010000,
-                        WS_MINIMIZEBOX = 0x00020000, WS_MAXIMIZEBOX = 0x00010000,
-                        WS_EX_APPWINDOW = 0x00040000, DS_SETFONT = 0x40, DS_MODALFRAME = 0x80,
-                        BS_DEFPUSHBUTTON = 0x1, ES_AUTOHSCROLL = 0x80, ES_READONLY = 0x800,
-                        SS_ICON = 0x3, SS_BITMAP = 0xE, CBS_DROPDOWNLIST = 0x3, CBS_SORT = 0x100;
+// Style bits of the resource script, under names of their own: windows.h has macros for them.
+constexpr std::uint32_t kWS_POPUP = 0x80000000, kWS_CHILD = 0x40000000, kWS_VISIBLE = 0x10000000,
+                        kWS_CAPTION = 0x00C00000, kWS_BORDER = 0x00800000, kWS_VSCROLL = 0x00200000,
+                        kWS_SYSMENU = 0x00080000, kWS_GROUP = 0x00020000, kWS_TABSTOP = 0x00010000,
+                        kWS_MINIMIZEBOX = 0x00020000, kWS_MAXIMIZEBOX = 0x00010000,
+                        kWS_EX_APPWINDOW = 0x00040000, kDS_SETFONT = 0x40, kDS_MODALFRAME = 0x80,
+                        kBS_DEFPUSHBUTTON = 0x1, kES_AUTOHSCROLL = 0x80, kES_READONLY = 0x800,
+                        kSS_ICON = 0x3, kSS_BITMAP = 0xE, kCBS_DROPDOWNLIST = 0x3,
+                        kCBS_SORT = 0x100;
 
 struct ExpectedItem {
   int id;
@@ -51,8 +52,8 @@ void ExpectItems(const DialogTemplate& d, const std::vector<ExpectedItem>& want)
     EXPECT_EQ(got.cx, want[i].cx);
     EXPECT_EQ(got.cy, want[i].cy);
     EXPECT_EQ(got.style & 0xFFFF, want[i].lowStyle);
-    EXPECT_EQ(got.style & (want[i].set | WS_CHILD | WS_VISIBLE),
-              want[i].set | WS_CHILD | WS_VISIBLE);
+    EXPECT_EQ(got.style & (want[i].set | kWS_CHILD | kWS_VISIBLE),
+              want[i].set | kWS_CHILD | kWS_VISIBLE);
     EXPECT_EQ(got.style & want[i].clear, 0u);
     EXPECT_EQ(got.exStyle, 0u);
   }
@@ -65,33 +66,35 @@ TEST(ResourceTables, UpdaterDialogHasItsTwelveControlsInTemplateOrder) {
   EXPECT_EQ(d->cx, 239);
   EXPECT_EQ(d->cy, 161);
   const std::uint32_t style =
-      WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
+      kWS_POPUP | kWS_VISIBLE | kWS_CAPTION | kWS_SYSMENU | kDS_MODALFRAME | kDS_SETFONT;
   EXPECT_EQ(d->style, style);
-  EXPECT_EQ(d->style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0u);
-  EXPECT_EQ(d->exStyle, WS_EX_APPWINDOW);
+  EXPECT_EQ(d->style & (kWS_MINIMIZEBOX | kWS_MAXIMIZEBOX), 0u);
+  EXPECT_EQ(d->exStyle, kWS_EX_APPWINDOW);
   EXPECT_EQ(d->caption, "");
   EXPECT_EQ(d->fontFace, "MS UI Gothic");
   EXPECT_EQ(d->fontPoints, 9);
-  const std::uint32_t editClear = WS_BORDER;
+  const std::uint32_t editClear = kWS_BORDER;
   ExpectItems(
       *d,
       {
-          {1, "BUTTON", "Execute", 119, 138, 50, 16, BS_DEFPUSHBUTTON, WS_TABSTOP, 0},
-          {2, "BUTTON", "Exit", 182, 138, 50, 16, 0, WS_TABSTOP, 0},
-          {-1, "STATIC", "MIDI IN", 7, 7, 225, 8, 0, WS_GROUP, WS_TABSTOP},
-          {-1, "STATIC", "MIDI OUT", 7, 37, 225, 8, 0, WS_GROUP, WS_TABSTOP},
-          {1000, "COMBOBOX", "", 7, 15, 225, 115, CBS_DROPDOWNLIST, WS_VSCROLL | WS_TABSTOP, 0},
-          {1001, "COMBOBOX", "", 7, 45, 225, 115, CBS_DROPDOWNLIST, WS_VSCROLL | WS_TABSTOP, 0},
-          {1002, "msctls_progress32", "", 7, 107, 225, 14, 0, WS_BORDER, WS_TABSTOP},
-          {1003, "EDIT", "", 12, 91, 220, 12, ES_READONLY | ES_AUTOHSCROLL, WS_TABSTOP, editClear},
-          {1004, "BUTTON", "Rescan Device", 145, 65, 87, 16, BS_DEFPUSHBUTTON, WS_TABSTOP, 0},
-          {1005, "STATIC", "", 7, 134, 20, 20, SS_BITMAP, 0, WS_TABSTOP},
-          {1006, "EDIT", "", 12, 78, 29, 12, ES_READONLY | ES_AUTOHSCROLL, WS_TABSTOP, editClear},
-          {1007, "BUTTON", "Version Check", 26, 140, 62, 14, 0, WS_TABSTOP, 0},
+          {1, "BUTTON", "Execute", 119, 138, 50, 16, kBS_DEFPUSHBUTTON, kWS_TABSTOP, 0},
+          {2, "BUTTON", "Exit", 182, 138, 50, 16, 0, kWS_TABSTOP, 0},
+          {-1, "STATIC", "MIDI IN", 7, 7, 225, 8, 0, kWS_GROUP, kWS_TABSTOP},
+          {-1, "STATIC", "MIDI OUT", 7, 37, 225, 8, 0, kWS_GROUP, kWS_TABSTOP},
+          {1000, "COMBOBOX", "", 7, 15, 225, 115, kCBS_DROPDOWNLIST, kWS_VSCROLL | kWS_TABSTOP, 0},
+          {1001, "COMBOBOX", "", 7, 45, 225, 115, kCBS_DROPDOWNLIST, kWS_VSCROLL | kWS_TABSTOP, 0},
+          {1002, "msctls_progress32", "", 7, 107, 225, 14, 0, kWS_BORDER, kWS_TABSTOP},
+          {1003, "EDIT", "", 12, 91, 220, 12, kES_READONLY | kES_AUTOHSCROLL, kWS_TABSTOP,
+           editClear},
+          {1004, "BUTTON", "Rescan Device", 145, 65, 87, 16, kBS_DEFPUSHBUTTON, kWS_TABSTOP, 0},
+          {1005, "STATIC", "", 7, 134, 20, 20, kSS_BITMAP, 0, kWS_TABSTOP},
+          {1006, "EDIT", "", 12, 78, 29, 12, kES_READONLY | kES_AUTOHSCROLL, kWS_TABSTOP,
+           editClear},
+          {1007, "BUTTON", "Version Check", 26, 140, 62, 14, 0, kWS_TABSTOP, 0},
       });
   // The port lists keep the order in which ports are added: their positions are device indices.
-  EXPECT_EQ(d->items[4].style & CBS_SORT, 0u);
-  EXPECT_EQ(d->items[5].style & CBS_SORT, 0u);
+  EXPECT_EQ(d->items[4].style & kCBS_SORT, 0u);
+  EXPECT_EQ(d->items[5].style & kCBS_SORT, 0u);
 }
 
 TEST(ResourceTables, AboutBoxTemplate) {
@@ -99,17 +102,17 @@ TEST(ResourceTables, AboutBoxTemplate) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->cx, 235);
   EXPECT_EQ(d->cy, 60);
-  EXPECT_EQ(d->style, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT);
+  EXPECT_EQ(d->style, kWS_POPUP | kWS_CAPTION | kWS_SYSMENU | kDS_MODALFRAME | kDS_SETFONT);
   EXPECT_EQ(d->caption, "About KORU Q9 Updater");
   EXPECT_EQ(d->fontFace, "MS UI Gothic");
   EXPECT_EQ(d->fontPoints, 9);
   ASSERT_EQ(d->itemCount, 4u);
   const std::string notice(d->items[1].text);
   ExpectItems(*d, {
-                      {-1, "STATIC", "128", 11, 17, 20, 20, SS_ICON, 0, WS_TABSTOP},
-                      {-1, "STATIC", notice.c_str(), 40, 44, 188, 8, 0, WS_GROUP, WS_TABSTOP},
-                      {1, "BUTTON", "OK", 178, 6, 50, 16, BS_DEFPUSHBUTTON, WS_GROUP, 0},
-                      {1003, "EDIT", "", 39, 19, 134, 14, ES_READONLY, WS_TABSTOP, WS_BORDER},
+                      {-1, "STATIC", "128", 11, 17, 20, 20, kSS_ICON, 0, kWS_TABSTOP},
+                      {-1, "STATIC", notice.c_str(), 40, 44, 188, 8, 0, kWS_GROUP, kWS_TABSTOP},
+                      {1, "BUTTON", "OK", 178, 6, 50, 16, kBS_DEFPUSHBUTTON, kWS_GROUP, 0},
+                      {1003, "EDIT", "", 39, 19, 134, 14, kES_READONLY, kWS_TABSTOP, kWS_BORDER},
                   });
   EXPECT_FALSE(notice.empty());
   EXPECT_EQ(notice.find('\n'), std::string::npos);  // one line
@@ -166,10 +169,14 @@ TEST(ResourceFunctions, LoadStringTruncatesAndHandsOutThePointer) {
   EXPECT_EQ(LoadStringA(nullptr, 102, small, 1), 0);
   EXPECT_STREQ(small, "");
 
+#ifndef _WIN32
+  // The stand-in hands out the string itself for a buffer of size 0, as Windows' LoadStringW
+  // does (its LoadStringA does not).
   const char* direct = nullptr;
   EXPECT_EQ(LoadStringA(nullptr, 108, reinterpret_cast<LPSTR>(&direct), 0), 25);
   ASSERT_NE(direct, nullptr);
   EXPECT_EQ(std::string(direct, 25), "Version update completed.");
+#endif
 }
 
 TEST(ResourceTables, IconHasNineImagesOfOnePicture) {
@@ -272,14 +279,18 @@ TEST(ResourceFunctions, UnknownNamesTypesAndModulesAreNotFound) {
   EXPECT_EQ(FindResourceA(nullptr, MAKEINTRESOURCEA(139), RT_RCDATA), nullptr);
   EXPECT_EQ(FindResourceA(nullptr, "boot.bin", "BIN"), nullptr);
   EXPECT_EQ(FindResourceA(nullptr, "#", "BIN"), nullptr);
-  EXPECT_EQ(FindResourceA(nullptr, "#139x", "BIN"), nullptr);
   EXPECT_EQ(FindResourceA(foreign, MAKEINTRESOURCEA(139), "BIN"), nullptr);
   EXPECT_EQ(GetModuleHandleA("someother.dll"), nullptr);
   HRSRC res = FindResourceA(nullptr, MAKEINTRESOURCEA(139), "BIN");
   ASSERT_NE(res, nullptr);
+  EXPECT_EQ(SizeofResource(nullptr, nullptr), 0u);
+#ifndef _WIN32
+  // The stand-in is stricter than Windows about names and modules, which Windows takes as they
+  // come ("#139x" as 139, a resource handle with any module).
+  EXPECT_EQ(FindResourceA(nullptr, "#139x", "BIN"), nullptr);
   EXPECT_EQ(LoadResource(foreign, res), nullptr);
   EXPECT_EQ(SizeofResource(foreign, res), 0u);
-  EXPECT_EQ(SizeofResource(nullptr, nullptr), 0u);
+#endif
 }
 
 TEST(TestImages, CarriedExactlyWhenNoFirmwareFolderWasGiven) {

@@ -674,7 +674,7 @@ TEST(SimDevice, LoadsTheFlashFileItWrote) {
   first.Send(DirectSim::Erase(0x4B000, 0x1000));
   first.Send(DirectSim::Write(0x4B000, {1, 2, 3, 4}));
   const ScratchDir scratch("q8sim-load");
-  const std::string path = scratch.Path() / "flash.bin";
+  const std::string path = (scratch.Path() / "flash.bin").string();
   std::string error;
   ASSERT_TRUE(first.device().WriteFlashFile(path, &error)) << error;
 
@@ -689,7 +689,7 @@ TEST(SimDevice, LoadsTheFlashFileItWrote) {
 
 TEST(SimDevice, RefusesAFlashFileThatIsNotExactlyTheFlash) {
   const ScratchDir scratch("q8sim-load");
-  const std::string dir = scratch.Path();
+  const std::string dir = scratch.Path().string();
   const struct {
     std::string name;
     std::size_t size;
@@ -726,7 +726,7 @@ TEST(SimDevice, WritesItsFiles) {
   sim.Send(sim.Begin());
   sim.Send(kKnownErase);
   const ScratchDir scratch("q8sim-files");
-  const std::string dir = scratch.Path();
+  const std::string dir = scratch.Path().string();
   std::string error;
   ASSERT_TRUE(sim.device().WriteFlashFile(dir + "/sim-flash.bin", &error)) << error;
   std::ifstream in(dir + "/sim-flash.bin", std::ios::binary);

@@ -6,6 +6,8 @@
 
 namespace plat::file {
 
+std::FILE* CreateTruncated(const std::string& path) { return std::fopen(path.c_str(), "we"); }
+
 int CreateExclusive(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }

@@ -1,9 +1,14 @@
 // Files as the command line writes them, on either host.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace plat::file {
+
+// Creates or empties `path` for writing its bytes as they are (no line-end translation); child
+// processes do not inherit it. Null with errno set when it cannot.
+std::FILE* CreateTruncated(const std::string& path);
 
 // Creates `path` for writing, failing when it exists; child processes do not inherit it. A file
 // descriptor, or -1 with errno set.

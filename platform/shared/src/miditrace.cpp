@@ -1,3 +1,4 @@
+#include <hostfile.h>
 #include <miditrace.h>
 
 #include <cerrno>
@@ -31,8 +32,8 @@ void CloseLocked() {
 bool Start(const std::string& path, std::string* error) {
   std::lock_guard lock(g_lock);
   CloseLocked();
-  // Close-on-exec: a program started from here must not keep the trace open.
-  g_file = std::fopen(path.c_str(), "we");
+  // Not inherited: a program started from here must not keep the trace open.
+  g_file = plat::file::CreateTruncated(path);
   if (g_file == nullptr) {
     if (error) *error = "cannot write the trace file " + path + ": " + std::strerror(errno);
     return false;

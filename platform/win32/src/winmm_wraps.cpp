@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "midi_api.h"
@@ -77,11 +78,17 @@ void CALLBACK TracedInput(HMIDIIN handle, UINT message, DWORD_PTR instance, DWOR
     plat::trace::Message(plat::trace::Direction::kIn, bytes, length);
   }
   if (caller->proc != 0) {
-    reinterpret_cast<plat::midi::InProc>(caller->proc)(handle, message, caller->instance, param1, param2);
+    reinterpret_cast<plat::midi::InProc>(caller->proc)(handle, message, caller->instance, param1,
+                                                       param2);
   }
 }
 
 std::atomic<int> g_periods{0};
+
+// The timers started here and not yet killed: winmm's answer to an unknown id differs between
+// systems, and a documented one is what the program expects.
+std::mutex g_timersLock;
+std::set<UINT> g_timers;
 
 }  // namespace
 
@@ -251,11 +258,22 @@ MMRESULT WINAPI __wrap_timeEndPeriod(UINT period) {
 MMRESULT WINAPI __wrap_timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback,
                                     DWORD_PTR user, UINT flags) {
   if (Enter(Call::kTimeSetEvent) != MMSYSERR_NOERROR) return 0;
-  return __real_timeSetEvent(delay, resolution, callback, user, flags);
+  // A timer without a function would call address zero: refused, as on Linux.
+  if (callback == nullptr) return 0;
+  const UINT id = __real_timeSetEvent(delay, resolution, callback, user, flags);
+  if (id != 0) {
+    std::lock_guard lock(g_timersLock);
+    g_timers.insert(id);
+  }
+  return id;
 }
 
 MMRESULT WINAPI __wrap_timeKillEvent(UINT timerId) {
   if (MMRESULT fault = Enter(Call::kTimeKillEvent)) return fault;
+  {
+    std::lock_guard lock(g_timersLock);
+    if (g_timers.erase(timerId) == 0) return MMSYSERR_INVALPARAM;
+  }
   return __real_timeKillEvent(timerId);
 }
 
