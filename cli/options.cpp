@@ -69,6 +69,8 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
   }
 
   CLI::App app{"Updates the firmware of a KORU Q8 over MIDI, without a display.", "q8updater-cli"};
+  // The same options on every host: "/path" is a file, never a Windows-style "/option".
+  app.allow_windows_style_options(false);
   std::string command;
   app.add_option("command", command, "list, execute, version-check, verify or dump")
       ->required()

@@ -3,6 +3,10 @@
 // that started it ends, so a test ended by its time limit leaves nothing running.
 #pragma once
 
+#ifdef _WIN32
+#include "child_process_win32.h"
+#else
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -236,3 +240,5 @@ class StartGate {
   bool made_ = false;
   int fd_ = -1;
 };
+
+#endif  // _WIN32

@@ -30,7 +30,7 @@ class Slots : public ::testing::Test {
                                       std::vector<std::string>{"TMPDIR=" + dir});
   }
   ScratchDir scratch{"q8slots"};
-  const std::string dir = scratch.Path();
+  const std::string dir = scratch.Path().string();
 };
 
 TEST_F(Slots, FirstCopyTakesSlotOneAndASecondSlotTwo) {

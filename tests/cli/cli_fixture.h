@@ -2,7 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "child_process.h"
 #include "scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -31,13 +31,59 @@ class CliTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
-  // Runs the CLI with `args` (shell words) and no standard input.
+  // Runs the CLI with `args` (words as a shell splits them, with '...' for a word with spaces)
+  // and no standard input; a run longer than two minutes is killed.
   Result Run(const std::string& args) {
     const fs::path out = dir / "out", err = dir / "err";
-    const std::string command = std::string("timeout 120 '") + Q8_CLI + "' " + args +
-                                " </dev/null >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+    ChildProcess::Options o;
+    o.out = ChildProcess::Stream::File;
+    o.err = ChildProcess::Stream::File;
+    o.outFile = out.string();
+    o.errFile = err.string();
+    std::vector<std::string> argv = Words(args);
+    argv.insert(argv.begin(), Q8_CLI);
+    int code = -1;
+    {
+      ChildProcess cli(argv, o);
+      code = cli.WaitOrKill(std::chrono::minutes(2));
+    }
+    return {code, Text(Slurp(out)), Text(Slurp(err))};
+  }
+
+  // A Windows console program ends its lines with CR LF; the cases compare the lines alone.
+  static std::string Text(std::string text) {
+#ifdef _WIN32
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+#endif
+    return text;
+  }
+
+  static std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    char quote = 0;
+    for (char c : text) {
+      if (quote != 0) {
+        if (c == quote) {
+          quote = 0;
+        } else {
+          word += c;
+        }
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+        inWord = true;
+      } else if (c == ' ' || c == '\t' || c == '\n') {
+        if (inWord) words.push_back(word);
+        word.clear();
+        inWord = false;
+      } else {
+        word += c;
+        inWord = true;
+      }
+    }
+    if (inWord) words.push_back(word);
+    return words;
   }
 
   ScratchDir scratch{"q8cli"};

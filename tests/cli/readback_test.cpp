@@ -1,8 +1,5 @@
 // Read-back through the real executable against the built-in simulator: execute --verify,
 // verify, dump, --trace and --json, judged by exit status, output, the simulator's log and flash.
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -225,15 +222,11 @@ TEST_F(ReadBackTest, ADumpKilledMidwayLeavesNoFile) {
   const fs::path out = dir / "dump.bin";
   // Slow enough to be killed midway: a device that serves reads of 256 bytes only makes the
   // dump find that out a second at a time.
-  const std::string command = std::string("exec '") + Q8_CLI +
-                              "' --simulate=readmax=256 --quiet dump '" + out.string() +
-                              "' </dev/null >/dev/null 2>&1";
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  ChildProcess::Options o;
+  o.out = ChildProcess::Stream::Null;
+  o.err = ChildProcess::Stream::Null;
+  ChildProcess child({Q8_CLI, "--simulate=readmax=256", "--quiet", "dump", out.string()}, o);
+  ASSERT_GT(child.Pid(), 0);
   // Wait until the dump's temporary file exists, then kill.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   bool started = false;
@@ -243,9 +236,8 @@ TEST_F(ReadBackTest, ADumpKilledMidwayLeavesNoFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
+  child.Kill();
+  child.Wait(std::chrono::seconds(30));
   EXPECT_TRUE(started);
   EXPECT_FALSE(fs::exists(out));
 }

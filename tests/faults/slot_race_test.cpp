@@ -20,7 +20,7 @@ const std::string kTitle = "KORU Q8 System v1.30 Updater";
 TEST(SlotRace, TwentyFiveCopiesAtOnceTakeSlotsOneToTwentyOnceAndFiveAreRefused) {
   const ScratchDir scratch("q8race");
   ASSERT_FALSE(scratch.Path().empty());
-  const std::string dir = scratch.Path();
+  const std::string dir = scratch.Path().string();
   StartGate gate(dir + "/gate");
   ASSERT_TRUE(gate.Made());
 
