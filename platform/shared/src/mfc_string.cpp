@@ -1,5 +1,6 @@
-// CString.
+// CString, with its strings from the resource tables.
 #include <afxwin.h>
+#include <resdata.h>
 
 #include <cstdio>
 #include <vector>
@@ -30,4 +31,10 @@ void CString::Assign(const char* text, std::size_t length) {
     text_.assign(text, length);
   else
     text_.clear();
+}
+
+BOOL CString::LoadString(UINT id) {
+  const std::string_view* text = plat::res::FindString(static_cast<int>(id));
+  Assign(text ? text->data() : nullptr, text ? text->size() : 0);
+  return text != nullptr;
 }

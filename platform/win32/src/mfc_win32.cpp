@@ -1,0 +1,354 @@
+// The class library's windows over the system's own: the dialogs are the resource script's, as
+// windres compiled them, run by the system's dialog manager; every control operation is the
+// system's window message. The desktop program links these objects ahead of the platform
+// library, so that the window model's classes are not linked in.
+#include <afxcmn.h>
+#include <afxwin.h>
+#include <resdata.h>
+
+#include <atomic>
+#include <thread>
+
+#include "host.h"
+
+namespace {
+
+CWinApp* g_app = nullptr;
+std::atomic<int> g_runningThreads{0};
+
+// A box that the window's own thread shows for another thread (CWnd::MessageBox).
+constexpr UINT WM_AFX_MESSAGEBOX = WM_APP + 0x3F00;
+struct BoxRequest {
+  LPCSTR text;
+  LPCSTR caption;
+  UINT type;
+};
+
+// Set by CWnd::DefWindowProc while a dialog's message runs: the message goes on to the
+// system's dialog manager.
+thread_local bool t_defaultWanted = false;
+
+INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    auto* dialog = reinterpret_cast<CDialog*>(lParam);
+    dialog->m_hWnd = hwnd;
+    SetWindowLongPtrA(hwnd, DWLP_USER, lParam);
+  }
+  auto* dialog = reinterpret_cast<CDialog*>(GetWindowLongPtrA(hwnd, DWLP_USER));
+  if (dialog == nullptr) return FALSE;
+  if (message == WM_AFX_MESSAGEBOX) {
+    const auto* box = reinterpret_cast<const BoxRequest*>(lParam);
+    SetWindowLongPtrA(hwnd, DWLP_MSGRESULT,
+                      ::MessageBoxA(hwnd, box->text, box->caption, box->type));
+    return TRUE;
+  }
+  const bool saved = t_defaultWanted;
+  t_defaultWanted = false;
+  const LRESULT result = dialog->WindowProc(message, wParam, lParam);
+  const bool wanted = t_defaultWanted;
+  t_defaultWanted = saved;
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrA(hwnd, DWLP_USER, 0);
+    dialog->m_hWnd = nullptr;
+  }
+  if (wanted) return FALSE;
+  // WM_INITDIALOG answers whether the dialog manager sets the focus; the rest answer through
+  // DWLP_MSGRESULT.
+  if (message == WM_INITDIALOG) return static_cast<INT_PTR>(result);
+  SetWindowLongPtrA(hwnd, DWLP_MSGRESULT, result);
+  return TRUE;
+}
+
+HWND HandleOf(const CWnd* window) { return window ? window->m_hWnd : nullptr; }
+
+}  // namespace
+
+// ---- CWnd ---------------------------------------------------------------------------------------
+CWnd::~CWnd() = default;
+
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
+  return ::SendMessageA(m_hWnd, message, wParam, lParam);
+}
+
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
+  return ::PostMessageA(m_hWnd, message, wParam, lParam);
+}
+
+void CWnd::SetWindowText(LPCSTR text) { ::SetWindowTextA(m_hWnd, text); }
+
+int CWnd::GetWindowText(LPSTR buffer, int maxCount) const {
+  return ::GetWindowTextA(m_hWnd, buffer, maxCount);
+}
+
+void CWnd::GetWindowText(CString& text) const {
+  const int length = GetWindowTextLength();
+  std::string buffer(static_cast<std::size_t>(length) + 1, '\0');
+  const int got = ::GetWindowTextA(m_hWnd, buffer.data(), length + 1);
+  text = CString(buffer.data(), got > 0 ? got : 0);
+}
+
+int CWnd::GetWindowTextLength() const { return ::GetWindowTextLengthA(m_hWnd); }
+
+BOOL CWnd::EnableWindow(BOOL enable) { return ::EnableWindow(m_hWnd, enable); }
+
+BOOL CWnd::IsWindowEnabled() const { return ::IsWindowEnabled(m_hWnd); }
+
+BOOL CWnd::IsIconic() const { return ::IsIconic(m_hWnd); }
+
+HICON CWnd::SetIcon(HICON icon, BOOL bigIcon) {
+  return reinterpret_cast<HICON>(
+      SendMessage(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
+}
+
+CMenu* CWnd::GetSystemMenu(BOOL revert) {
+  m_systemMenu.m_hMenu = ::GetSystemMenu(m_hWnd, revert);
+  return m_systemMenu.m_hMenu ? &m_systemMenu : nullptr;
+}
+
+void CWnd::GetClientRect(LPRECT rect) const { ::GetClientRect(m_hWnd, rect); }
+
+void CWnd::GetWindowRect(LPRECT rect) const { ::GetWindowRect(m_hWnd, rect); }
+
+BOOL CWnd::SetWindowPos(const CWnd* insertAfter, int x, int y, int cx, int cy, UINT flags) {
+  return ::SetWindowPos(m_hWnd, HandleOf(insertAfter), x, y, cx, cy, flags);
+}
+
+void CWnd::CenterWindow(CWnd* alternateOwner) {
+  RECT over{};
+  HWND owner = alternateOwner ? alternateOwner->m_hWnd : ::GetWindow(m_hWnd, GW_OWNER);
+  if (owner == nullptr || !::GetWindowRect(owner, &over) || ::IsIconic(owner)) {
+    ::SystemParametersInfoA(SPI_GETWORKAREA, 0, &over, 0);
+  }
+  RECT self{};
+  ::GetWindowRect(m_hWnd, &self);
+  const int cx = self.right - self.left, cy = self.bottom - self.top;
+  ::SetWindowPos(m_hWnd, nullptr, over.left + (over.right - over.left - cx) / 2,
+                 over.top + (over.bottom - over.top - cy) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) {
+  if (caption == nullptr) caption = AfxGetApp() ? AfxGetApp()->m_pszAppName : "";
+  // Shown by the window's own thread, modal to it; 0 once the window is gone.
+  BoxRequest box{text, caption, type};
+  return static_cast<int>(SendMessage(WM_AFX_MESSAGEBOX, 0, reinterpret_cast<LPARAM>(&box)));
+}
+
+BOOL CWnd::DestroyWindow() { return ::DestroyWindow(m_hWnd); }
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  const UINT savedMessage = m_currentMessage;
+  const WPARAM savedW = m_currentWParam;
+  const LPARAM savedL = m_currentLParam;
+  m_currentMessage = message;
+  m_currentWParam = wParam;
+  m_currentLParam = lParam;
+  LRESULT result;
+  if (const AFX_MSGMAP_ENTRY* e = FindMessageEntry(message, wParam))
+    result = e->thunk(this, wParam, lParam);
+  else
+    result = DefWindowProc(message, wParam, lParam);
+  m_currentMessage = savedMessage;
+  m_currentWParam = savedW;
+  m_currentLParam = savedL;
+  return result;
+}
+
+// A dialog's default handling is the system's dialog manager, which takes the message once the
+// dialog procedure returns.
+LRESULT CWnd::DefWindowProc(UINT, WPARAM, LPARAM) {
+  t_defaultWanted = true;
+  return 0;
+}
+
+LRESULT CWnd::Default() {
+  return DefWindowProc(m_currentMessage, m_currentWParam, m_currentLParam);
+}
+
+void CWnd::OnSysCommand(UINT nID, LPARAM lParam) { DefWindowProc(WM_SYSCOMMAND, nID, lParam); }
+void CWnd::OnPaint() { Default(); }
+void CWnd::OnDestroy() { Default(); }
+
+BOOL CMenu::AppendMenu(UINT flags, UINT_PTR idNewItem, LPCSTR newItem) {
+  return ::AppendMenuA(m_hMenu, flags, idNewItem, newItem);
+}
+
+BOOL CDC::DrawIcon(int x, int y, HICON icon) { return ::DrawIcon(m_hDC, x, y, icon); }
+
+CPaintDC::CPaintDC(CWnd* wnd) {
+  m_hWnd = wnd->m_hWnd;
+  m_hDC = ::GetDC(m_hWnd);
+}
+
+CPaintDC::~CPaintDC() {
+  ::ReleaseDC(m_hWnd, m_hDC);
+  ::ValidateRect(m_hWnd, nullptr);
+}
+
+// ---- controls -----------------------------------------------------------------------------------
+int CComboBox::AddString(LPCSTR text) {
+  return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)));
+}
+void CComboBox::ResetContent() { SendMessage(CB_RESETCONTENT); }
+int CComboBox::GetCount() const { return static_cast<int>(SendMessage(CB_GETCOUNT)); }
+int CComboBox::GetLBText(int index, LPSTR buffer) const {
+  return static_cast<int>(
+      SendMessage(CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(buffer)));
+}
+void CComboBox::GetLBText(int index, CString& text) const {
+  const int length = GetLBTextLen(index);
+  if (length < 0) {
+    text.Empty();
+    return;
+  }
+  std::string buffer(static_cast<std::size_t>(length) + 1, '\0');
+  const int got = GetLBText(index, buffer.data());
+  text = CString(buffer.data(), got > 0 ? got : 0);
+}
+int CComboBox::GetLBTextLen(int index) const {
+  return static_cast<int>(SendMessage(CB_GETLBTEXTLEN, static_cast<WPARAM>(index)));
+}
+int CComboBox::SetCurSel(int select) {
+  return static_cast<int>(SendMessage(CB_SETCURSEL, static_cast<WPARAM>(select)));
+}
+int CComboBox::GetCurSel() const { return static_cast<int>(SendMessage(CB_GETCURSEL)); }
+
+void CProgressCtrl::SetRange32(int lower, int upper) {
+  SendMessage(PBM_SETRANGE32, static_cast<WPARAM>(lower), static_cast<LPARAM>(upper));
+}
+int CProgressCtrl::SetPos(int pos) {
+  return static_cast<int>(SendMessage(PBM_SETPOS, static_cast<WPARAM>(pos)));
+}
+int CProgressCtrl::GetPos() const { return static_cast<int>(SendMessage(PBM_GETPOS)); }
+
+void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
+  if (control.m_hWnd == nullptr) control.m_hWnd = ::GetDlgItem(pDX->m_pDlgWnd->m_hWnd, id);
+}
+
+// ---- dialogs ------------------------------------------------------------------------------------
+CDialog::CDialog(UINT templateId, CWnd* parent)
+    : m_lpszTemplateName(templateId), m_pParentWnd(parent) {}
+
+INT_PTR CDialog::DoModal() {
+  HWND owner = HandleOf(m_pParentWnd);
+  if (owner == nullptr && AfxGetMainWnd() != this) owner = HandleOf(AfxGetMainWnd());
+  m_ended = false;
+  const INT_PTR result =
+      ::DialogBoxParamA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(m_lpszTemplateName), owner,
+                        &DialogProc, reinterpret_cast<LPARAM>(this));
+  m_nModalResult = static_cast<int>(result);
+  return result;
+}
+
+void CDialog::EndDialog(int result) {
+  m_nModalResult = result;
+  m_ended = true;
+  ::EndDialog(m_hWnd, result);
+}
+
+BOOL CDialog::UpdateData(BOOL saveAndValidate) {
+  CDataExchange dx(this, saveAndValidate);
+  DoDataExchange(&dx);
+  return TRUE;
+}
+
+void CDialog::DoDataExchange(CDataExchange*) {}
+
+BOOL CDialog::OnInitDialog() {
+  UpdateData(FALSE);
+  return TRUE;
+}
+
+void CDialog::OnOK() {
+  UpdateData(TRUE);
+  EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (FindMessageEntry(message, wParam)) return CWnd::WindowProc(message, wParam, lParam);
+  switch (message) {
+    case WM_INITDIALOG:
+      return OnInitDialog();
+    case WM_COMMAND:
+      if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDOK) {
+        OnOK();
+        return 0;
+      }
+      if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDCANCEL) {
+        OnCancel();
+        return 0;
+      }
+      return CWnd::WindowProc(message, wParam, lParam);
+    case WM_CLOSE:
+      // The close box, Alt+F4 and the system menu's Close act as the Cancel button.
+      return WindowProc(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    default:
+      return CWnd::WindowProc(message, wParam, lParam);
+  }
+}
+
+// ---- application and threads --------------------------------------------------------------------
+CWinApp::CWinApp(LPCSTR appName) {
+  g_app = this;
+  appName_ = appName ? appName : plat::detail::ExecutableName();
+  m_pszAppName = appName_.c_str();
+  m_hInstance = ::GetModuleHandleA(nullptr);
+}
+
+CWinApp::~CWinApp() {
+  if (g_app == this) g_app = nullptr;
+}
+
+BOOL CWinApp::InitInstance() { return TRUE; }
+
+const AFX_MSGMAP* CWinApp::GetThisMessageMap() { return CCmdTarget::GetThisMessageMap(); }
+const AFX_MSGMAP* CWinApp::GetMessageMap() const { return GetThisMessageMap(); }
+
+HICON CWinApp::LoadIcon(UINT id) const {
+  return ::LoadIconA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(id));
+}
+
+CWinApp* AfxGetApp() { return g_app; }
+
+CWnd* AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
+
+void AfxEnableControlContainer() {}
+
+int AfxWinMain(int, char**) {
+  CWinApp* app = AfxGetApp();
+  if (!app) return 1;
+  // The application does its work in InitInstance; with FALSE it asks for no loop of its own.
+  app->InitInstance();
+  return app->ExitInstance();
+}
+
+CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int, UINT, DWORD,
+                           LPSECURITY_ATTRIBUTES) {
+  auto* thread = new CWinThread;
+  g_runningThreads.fetch_add(1);
+  std::thread([thread, proc, param] {
+    proc(param);
+    delete thread;
+    g_runningThreads.fetch_sub(1);
+  }).detach();
+  return thread;
+}
+
+int AfxGetRunningThreadCount() { return g_runningThreads.load(); }
+
+int AfxMessageBox(LPCSTR text, UINT type, UINT) {
+  return ::MessageBoxA(nullptr, text, g_app ? g_app->m_pszAppName : "", type);
+}
+
+void AfxPumpMessagesUntil(const std::function<bool()>& done) {
+  while (!done()) {
+    MSG msg;
+    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageA(&msg);
+    }
+    if (!done()) ::MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_ALLINPUT, 0);
+  }
+}
