@@ -7,6 +7,9 @@
 //   times. Budget: 2.0.
 // - A dump of the whole flash in reads of 4096 bytes, and its overhead per read (see
 //   BM_WholeFlashDump). Budget: 1.5 ms per read.
+// - The full update by the Windows build's q8updater-cli.exe under Wine, beside the Linux one:
+//   the same figures, and the overhead per request without Wine's own start (that of
+//   `--version`). Budget: 2 ms per request; Wine's multimedia timer is the floor.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,16 +32,17 @@ struct Outcome {
   double wall = 0, cpu = 0, rssMb = 0;
 };
 
-// q8updater-cli with `args`, its standard output thrown away.
-Outcome RunCli(const std::vector<std::string>& args) {
-  std::vector<char*> argv = {const_cast<char*>(Q8_CLI)};
+// `program` with `args`, its standard output thrown away.
+Outcome Run(const std::vector<std::string>& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& word : program) argv.push_back(const_cast<char*>(word.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     if (!freopen("/dev/null", "w", stdout)) _exit(127);
-    execv(Q8_CLI, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
@@ -51,6 +55,17 @@ Outcome RunCli(const std::vector<std::string>& args) {
           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   o.rssMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
   return o;
+}
+
+// q8updater-cli with `args`.
+Outcome RunCli(const std::vector<std::string>& args) { return Run({Q8_CLI}, args); }
+
+// The Windows build's q8updater-cli.exe under Wine (scripts/bench sets up Wine's prefix and
+// server), or an empty command when there is no Windows build.
+std::vector<std::string> WineCli() {
+  struct stat st {};
+  if (stat(Q8_CLI_WINDOWS, &st) != 0) return {};
+  return {"/usr/bin/wine", Q8_CLI_WINDOWS};
 }
 
 // The requests in a simulator log ("ELAPSED rx|tx HEX ..."); with `command`, only the updater's
@@ -100,6 +115,41 @@ static void BM_FullUpdateInProcess(benchmark::State& state) {
   state.counters["overhead_ms_per_request"] = overheadMs;
 }
 BENCHMARK(BM_FullUpdateInProcess)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The same update by q8updater-cli.exe under Wine. The Wine process is the Windows program, so
+// its CPU time and peak memory are the program's; Wine's server, which it talks to, is not counted.
+static void BM_FullUpdateUnderWine(benchmark::State& state) {
+  const std::vector<std::string> cli = WineCli();
+  if (cli.empty()) {
+    state.SkipWithError("no Windows build (scripts/build-windows)");
+    return;
+  }
+  const std::string log = TempPath("wine-update.log");
+  double cpu = 0, rssMb = 0, requests = 0, overheadMs = 0, startS = 0;
+  for (auto _ : state) {
+    const Outcome version = Run(cli, {"--version"});
+    const Outcome run = Run(cli, {"--simulate", "--quiet", "--sim-log", log, "execute"});
+    if (!version.ok || !run.ok) {
+      state.SkipWithError("the update under Wine failed");
+      break;
+    }
+    state.SetIterationTime(run.wall);
+    cpu = run.cpu;
+    rssMb = run.rssMb;
+    startS = version.wall;
+    requests = CountRequests(log);
+    overheadMs = (run.wall - 0.5) * 1000.0 / requests;
+  }
+  std::remove(log.c_str());
+  state.counters["cpu_s"] = cpu;
+  state.counters["peak_rss_MB"] = rssMb;
+  state.counters["requests"] = requests;
+  state.counters["overhead_ms_per_request"] = overheadMs;
+  state.counters["wine_start_s"] = startS;
+  state.counters["overhead_ms_per_request_after_start"] =
+      requests > 0 ? (overheadMs - startS * 1000.0 / requests) : 0;
+}
+BENCHMARK(BM_FullUpdateUnderWine)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // `execute` and `execute --verify` in turns, each iteration one of each, both writing the
 // simulator's log as the update above does. The time shown is that of the verifying update; the
