@@ -1,0 +1,38 @@
+# Packs the zip as scripts/package-windows does, unpacks it, and runs its q8updater-cli.exe under
+# Wine: --version names the version and the images, and --simulate execute updates the simulator.
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/out" "${WORK}/unpacked")
+execute_process(COMMAND ${CMAKE_COMMAND} -DBUILD=${BUILD} -DSOURCE=${SOURCE} -DOUT=${WORK}/out
+                        -P ${SOURCE}/cmake/PackageWindows.cmake RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "packing failed")
+endif()
+file(GLOB _zips "${WORK}/out/q8updater-${VERSION}-windows-x64.zip")
+list(LENGTH _zips _count)
+if(NOT _count EQUAL 1)
+  message(FATAL_ERROR "no q8updater-${VERSION}-windows-x64.zip was written")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${_zips} WORKING_DIRECTORY "${WORK}/unpacked")
+set(_dir "${WORK}/unpacked/q8updater-${VERSION}-windows-x64")
+foreach(_file q8updater.exe q8updater-cli.exe README.txt)
+  if(NOT EXISTS "${_dir}/${_file}")
+    message(FATAL_ERROR "the zip holds no ${_file}")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${WINE} "${_dir}/q8updater-cli.exe" --version
+                OUTPUT_VARIABLE _out RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0 OR NOT _out MATCHES "q8updater-cli ${VERSION}, ${IMAGES}")
+  message(FATAL_ERROR "--version: exit ${_rc}, said: ${_out}")
+endif()
+file(READ "${_dir}/README.txt" _readme)
+if(NOT _readme MATCHES "${VERSION}")
+  message(FATAL_ERROR "README.txt does not name version ${VERSION}")
+endif()
+execute_process(COMMAND ${WINE} "${_dir}/q8updater-cli.exe" --simulate --quiet execute
+                OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "--simulate execute: exit ${_rc}\n${_out}\n${_err}")
+endif()
+message(STATUS "the zip's q8updater-cli.exe ${VERSION} updated the simulator")
