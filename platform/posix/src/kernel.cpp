@@ -13,6 +13,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include "heap_faults.h"
+
 namespace plat::detail {
 
 namespace {
@@ -98,21 +100,6 @@ Event* LookupEvent(HANDLE handle) {
 
 // The process heap is a sentinel: HeapAlloc and HeapFree accept only it.
 int g_processHeap;
-std::atomic<std::size_t> g_heapBlocks{0};
-std::mutex g_heapFaultLock;
-unsigned g_heapFailSkip = 0;
-unsigned g_heapFailTimes = 0;
-
-bool HeapShouldFail() {
-  std::lock_guard lock(g_heapFaultLock);
-  if (g_heapFailTimes == 0) return false;
-  if (g_heapFailSkip > 0) {
-    --g_heapFailSkip;
-    return false;
-  }
-  --g_heapFailTimes;
-  return true;
-}
 
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 
@@ -198,7 +185,7 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
   // Zero-byte blocks are valid and distinct, as on Windows.
   void* memory = (flags & HEAP_ZERO_MEMORY) != 0 ? std::calloc(bytes ? bytes : 1, 1)
                                                  : std::malloc(bytes ? bytes : 1);
-  if (memory != nullptr) g_heapBlocks.fetch_add(1);
+  if (memory != nullptr) HeapBlockAllocated();
   return memory;
 }
 
@@ -209,7 +196,7 @@ BOOL HeapFree(HANDLE heap, DWORD, LPVOID memory) {
   }
   if (memory != nullptr) {
     std::free(memory);
-    g_heapBlocks.fetch_sub(1);
+    HeapBlockFreed();
   }
   return TRUE;
 }
@@ -218,12 +205,3 @@ DWORD GetCurrentThreadId() {
   thread_local const DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
   return id;
 }
-
-namespace plat::test {
-void FailHeapAlloc(unsigned times, unsigned skip) {
-  std::lock_guard lock(g_heapFaultLock);
-  g_heapFailTimes = times;
-  g_heapFailSkip = skip;
-}
-std::size_t HeapBlocksInUse() { return g_heapBlocks.load(); }
-}  // namespace plat::test

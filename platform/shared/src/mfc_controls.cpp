@@ -246,18 +246,6 @@ LRESULT DefaultProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 using namespace afx::detail;
 
 // ---- combo box ----------------------------------------------------------------------------------
-int CComboBox::AddString(LPCSTR text) {
-  return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)));
-}
-void CComboBox::ResetContent() { SendMessage(CB_RESETCONTENT); }
-int CComboBox::GetCount() const { return static_cast<int>(SendMessage(CB_GETCOUNT)); }
-int CComboBox::GetLBTextLen(int index) const {
-  return static_cast<int>(SendMessage(CB_GETLBTEXTLEN, static_cast<WPARAM>(index)));
-}
-int CComboBox::GetLBText(int index, LPSTR buffer) const {
-  return static_cast<int>(
-      SendMessage(CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(buffer)));
-}
 void CComboBox::GetLBText(int index, CString& text) const {
   // One message, so that the item cannot change between asking its length and copying it.
   std::string item;
@@ -266,17 +254,3 @@ void CComboBox::GetLBText(int index, CString& text) const {
     item.clear();
   text = item.c_str();
 }
-int CComboBox::SetCurSel(int select) {
-  return static_cast<int>(SendMessage(CB_SETCURSEL, static_cast<WPARAM>(select)));
-}
-int CComboBox::GetCurSel() const { return static_cast<int>(SendMessage(CB_GETCURSEL)); }
-
-void CProgressCtrl::SetRange32(int lower, int upper) {
-  SendMessage(PBM_SETRANGE32, static_cast<WPARAM>(lower), static_cast<LPARAM>(upper));
-}
-
-int CProgressCtrl::SetPos(int pos) {
-  return static_cast<int>(SendMessage(PBM_SETPOS, static_cast<WPARAM>(pos)));
-}
-
-int CProgressCtrl::GetPos() const { return static_cast<int>(SendMessage(PBM_GETPOS)); }

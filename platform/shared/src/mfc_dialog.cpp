@@ -28,9 +28,6 @@ HWND ActiveWindow() {
 
 }  // namespace
 
-CDialog::CDialog(UINT templateId, CWnd* parent)
-    : m_lpszTemplateName(templateId), m_pParentWnd(parent) {}
-
 void CDialog::InitModalIndirect(const plat::res::DialogTemplate* dialogTemplate, CWnd* parent) {
   m_lpDialogTemplate = dialogTemplate;
   m_pParentWnd = parent;
@@ -48,7 +45,8 @@ INT_PTR CDialog::DoModal() {
   int cxChar = 0, cyChar = 0;
   plat::screen::GetScreen()->AverageCharSize(t->fontFace, t->fontPoints, &cxChar, &cyChar);
   auto toPixels = [&](int x, int y, int cx, int cy) {
-    return plat::screen::Rect{DialogUnitsToPixels(x, cxChar, 4), DialogUnitsToPixels(y, cyChar, 8), DialogUnitsToPixels(cx, cxChar, 4),
+    return plat::screen::Rect{DialogUnitsToPixels(x, cxChar, 4), DialogUnitsToPixels(y, cyChar, 8),
+                              DialogUnitsToPixels(cx, cxChar, 4),
                               DialogUnitsToPixels(cy, cyChar, 8)};
   };
 
@@ -111,47 +109,4 @@ INT_PTR CDialog::DoModal() {
 void CDialog::EndDialog(int result) {
   m_nModalResult = result;
   m_ended = true;
-}
-
-BOOL CDialog::UpdateData(BOOL saveAndValidate) {
-  CDataExchange dx(this, saveAndValidate);
-  DoDataExchange(&dx);
-  return TRUE;
-}
-
-void CDialog::DoDataExchange(CDataExchange*) {}
-
-BOOL CDialog::OnInitDialog() {
-  UpdateData(FALSE);
-  return TRUE;
-}
-
-void CDialog::OnOK() {
-  UpdateData(TRUE);
-  EndDialog(IDOK);
-}
-
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
-
-LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (FindMessageEntry(message, wParam)) return CWnd::WindowProc(message, wParam, lParam);
-  switch (message) {
-    case WM_INITDIALOG:
-      return OnInitDialog();
-    case WM_COMMAND:
-      if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDOK) {
-        OnOK();
-        return 0;
-      }
-      if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDCANCEL) {
-        OnCancel();
-        return 0;
-      }
-      return 0;
-    case WM_CLOSE:
-      // The close box, Alt+F4 and the system menu's Close act as the Cancel button.
-      return WindowProc(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    default:
-      return CWnd::WindowProc(message, wParam, lParam);
-  }
 }

@@ -349,30 +349,8 @@ BOOL CWnd::DestroyWindow() {
   return TRUE;
 }
 
-LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  const UINT savedMessage = m_currentMessage;
-  const WPARAM savedW = m_currentWParam;
-  const LPARAM savedL = m_currentLParam;
-  m_currentMessage = message;
-  m_currentWParam = wParam;
-  m_currentLParam = lParam;
-  LRESULT result;
-  if (const AFX_MSGMAP_ENTRY* e = FindMessageEntry(message, wParam))
-    result = e->thunk(this, wParam, lParam);
-  else
-    result = DefWindowProc(message, wParam, lParam);
-  m_currentMessage = savedMessage;
-  m_currentWParam = savedW;
-  m_currentLParam = savedL;
-  return result;
-}
-
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefaultProc(m_hWnd, message, wParam, lParam);
-}
-
-LRESULT CWnd::Default() {
-  return DefWindowProc(m_currentMessage, m_currentWParam, m_currentLParam);
 }
 
 void CWnd::OnSysCommand(UINT nID, LPARAM lParam) { DefWindowProc(WM_SYSCOMMAND, nID, lParam); }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "heap_faults.h"
 #include "scaled_clock.h"
 
 extern "C" {
@@ -28,22 +29,6 @@ DWORD RealMilliseconds(DWORD milliseconds) {
   return static_cast<DWORD>((real.count() + 999999) / 1000000);
 }
 
-std::atomic<std::size_t> g_heapBlocks{0};
-std::mutex g_heapFaultLock;
-unsigned g_heapFailTimes = 0;
-unsigned g_heapFailSkip = 0;
-
-bool HeapShouldFail() {
-  std::lock_guard lock(g_heapFaultLock);
-  if (g_heapFailTimes == 0) return false;
-  if (g_heapFailSkip > 0) {
-    --g_heapFailSkip;
-    return false;
-  }
-  --g_heapFailTimes;
-  return true;
-}
-
 }  // namespace
 
 extern "C" {
@@ -60,25 +45,16 @@ DWORD WINAPI __wrap_GetTickCount() {
 }
 
 LPVOID WINAPI __wrap_HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
-  if (HeapShouldFail()) return nullptr;
+  if (plat::detail::HeapShouldFail()) return nullptr;
   LPVOID memory = __real_HeapAlloc(heap, flags, bytes);
-  if (memory != nullptr) g_heapBlocks.fetch_add(1);
+  if (memory != nullptr) plat::detail::HeapBlockAllocated();
   return memory;
 }
 
 BOOL WINAPI __wrap_HeapFree(HANDLE heap, DWORD flags, LPVOID memory) {
   const BOOL freed = __real_HeapFree(heap, flags, memory);
-  if (freed && memory != nullptr) g_heapBlocks.fetch_sub(1);
+  if (freed && memory != nullptr) plat::detail::HeapBlockFreed();
   return freed;
 }
 
 }  // extern "C"
-
-namespace plat::test {
-void FailHeapAlloc(unsigned times, unsigned skip) {
-  std::lock_guard lock(g_heapFaultLock);
-  g_heapFailTimes = times;
-  g_heapFailSkip = skip;
-}
-std::size_t HeapBlocksInUse() { return g_heapBlocks.load(); }
-}  // namespace plat::test

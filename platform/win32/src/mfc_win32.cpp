@@ -9,12 +9,9 @@
 #include <atomic>
 #include <thread>
 
-#include "host.h"
+#include "mfc_common.h"
 
 namespace {
-
-CWinApp* g_app = nullptr;
-std::atomic<int> g_runningThreads{0};
 
 // A box that the window's own thread shows for another thread (CWnd::MessageBox).
 constexpr UINT WM_AFX_MESSAGEBOX = WM_APP + 0x3F00;
@@ -136,33 +133,11 @@ int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) {
 
 BOOL CWnd::DestroyWindow() { return ::DestroyWindow(m_hWnd); }
 
-LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  const UINT savedMessage = m_currentMessage;
-  const WPARAM savedW = m_currentWParam;
-  const LPARAM savedL = m_currentLParam;
-  m_currentMessage = message;
-  m_currentWParam = wParam;
-  m_currentLParam = lParam;
-  LRESULT result;
-  if (const AFX_MSGMAP_ENTRY* e = FindMessageEntry(message, wParam))
-    result = e->thunk(this, wParam, lParam);
-  else
-    result = DefWindowProc(message, wParam, lParam);
-  m_currentMessage = savedMessage;
-  m_currentWParam = savedW;
-  m_currentLParam = savedL;
-  return result;
-}
-
 // A dialog's default handling is the system's dialog manager, which takes the message once the
 // dialog procedure returns.
 LRESULT CWnd::DefWindowProc(UINT, WPARAM, LPARAM) {
   t_defaultWanted = true;
   return 0;
-}
-
-LRESULT CWnd::Default() {
-  return DefWindowProc(m_currentMessage, m_currentWParam, m_currentLParam);
 }
 
 void CWnd::OnSysCommand(UINT nID, LPARAM lParam) { DefWindowProc(WM_SYSCOMMAND, nID, lParam); }
@@ -186,15 +161,6 @@ CPaintDC::~CPaintDC() {
 }
 
 // ---- controls -----------------------------------------------------------------------------------
-int CComboBox::AddString(LPCSTR text) {
-  return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)));
-}
-void CComboBox::ResetContent() { SendMessage(CB_RESETCONTENT); }
-int CComboBox::GetCount() const { return static_cast<int>(SendMessage(CB_GETCOUNT)); }
-int CComboBox::GetLBText(int index, LPSTR buffer) const {
-  return static_cast<int>(
-      SendMessage(CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(buffer)));
-}
 void CComboBox::GetLBText(int index, CString& text) const {
   const int length = GetLBTextLen(index);
   if (length < 0) {
@@ -205,30 +171,12 @@ void CComboBox::GetLBText(int index, CString& text) const {
   const int got = GetLBText(index, buffer.data());
   text = CString(buffer.data(), got > 0 ? got : 0);
 }
-int CComboBox::GetLBTextLen(int index) const {
-  return static_cast<int>(SendMessage(CB_GETLBTEXTLEN, static_cast<WPARAM>(index)));
-}
-int CComboBox::SetCurSel(int select) {
-  return static_cast<int>(SendMessage(CB_SETCURSEL, static_cast<WPARAM>(select)));
-}
-int CComboBox::GetCurSel() const { return static_cast<int>(SendMessage(CB_GETCURSEL)); }
-
-void CProgressCtrl::SetRange32(int lower, int upper) {
-  SendMessage(PBM_SETRANGE32, static_cast<WPARAM>(lower), static_cast<LPARAM>(upper));
-}
-int CProgressCtrl::SetPos(int pos) {
-  return static_cast<int>(SendMessage(PBM_SETPOS, static_cast<WPARAM>(pos)));
-}
-int CProgressCtrl::GetPos() const { return static_cast<int>(SendMessage(PBM_GETPOS)); }
 
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
   if (control.m_hWnd == nullptr) control.m_hWnd = ::GetDlgItem(pDX->m_pDlgWnd->m_hWnd, id);
 }
 
 // ---- dialogs ------------------------------------------------------------------------------------
-CDialog::CDialog(UINT templateId, CWnd* parent)
-    : m_lpszTemplateName(templateId), m_pParentWnd(parent) {}
-
 INT_PTR CDialog::DoModal() {
   HWND owner = HandleOf(m_pParentWnd);
   if (owner == nullptr && AfxGetMainWnd() != this) owner = HandleOf(AfxGetMainWnd());
@@ -246,100 +194,28 @@ void CDialog::EndDialog(int result) {
   ::EndDialog(m_hWnd, result);
 }
 
-BOOL CDialog::UpdateData(BOOL saveAndValidate) {
-  CDataExchange dx(this, saveAndValidate);
-  DoDataExchange(&dx);
-  return TRUE;
-}
-
-void CDialog::DoDataExchange(CDataExchange*) {}
-
-BOOL CDialog::OnInitDialog() {
-  UpdateData(FALSE);
-  return TRUE;
-}
-
-void CDialog::OnOK() {
-  UpdateData(TRUE);
-  EndDialog(IDOK);
-}
-
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
-
-LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (FindMessageEntry(message, wParam)) return CWnd::WindowProc(message, wParam, lParam);
-  switch (message) {
-    case WM_INITDIALOG:
-      return OnInitDialog();
-    case WM_COMMAND:
-      if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDOK) {
-        OnOK();
-        return 0;
-      }
-      if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDCANCEL) {
-        OnCancel();
-        return 0;
-      }
-      return CWnd::WindowProc(message, wParam, lParam);
-    case WM_CLOSE:
-      // The close box, Alt+F4 and the system menu's Close act as the Cancel button.
-      return WindowProc(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    default:
-      return CWnd::WindowProc(message, wParam, lParam);
-  }
-}
-
 // ---- application and threads --------------------------------------------------------------------
-CWinApp::CWinApp(LPCSTR appName) {
-  g_app = this;
-  appName_ = appName ? appName : plat::detail::ExecutableName();
-  m_pszAppName = appName_.c_str();
-  m_hInstance = ::GetModuleHandleA(nullptr);
-}
-
-CWinApp::~CWinApp() {
-  if (g_app == this) g_app = nullptr;
-}
-
-BOOL CWinApp::InitInstance() { return TRUE; }
-
-const AFX_MSGMAP* CWinApp::GetThisMessageMap() { return CCmdTarget::GetThisMessageMap(); }
-const AFX_MSGMAP* CWinApp::GetMessageMap() const { return GetThisMessageMap(); }
-
 HICON CWinApp::LoadIcon(UINT id) const {
   return ::LoadIconA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(id));
-}
-
-CWinApp* AfxGetApp() { return g_app; }
-
-CWnd* AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
-
-void AfxEnableControlContainer() {}
-
-int AfxWinMain(int, char**) {
-  CWinApp* app = AfxGetApp();
-  if (!app) return 1;
-  // The application does its work in InitInstance; with FALSE it asks for no loop of its own.
-  app->InitInstance();
-  return app->ExitInstance();
 }
 
 CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int, UINT, DWORD,
                            LPSECURITY_ATTRIBUTES) {
   auto* thread = new CWinThread;
-  g_runningThreads.fetch_add(1);
+  afx::detail::RunningThreads().fetch_add(1);
   std::thread([thread, proc, param] {
     proc(param);
-    delete thread;
-    g_runningThreads.fetch_sub(1);
+    if (thread->m_bAutoDelete) delete thread;
+    afx::detail::RunningThreads().fetch_sub(1);
   }).detach();
   return thread;
 }
 
-int AfxGetRunningThreadCount() { return g_runningThreads.load(); }
-
 int AfxMessageBox(LPCSTR text, UINT type, UINT) {
-  return ::MessageBoxA(nullptr, text, g_app ? g_app->m_pszAppName : "", type);
+  // A box whose type names no icon gets the exclamation mark.
+  if (!(type & MB_ICONMASK)) type |= MB_ICONEXCLAMATION;
+  const CWinApp* app = AfxGetApp();
+  return ::MessageBoxA(nullptr, text, app ? app->m_pszAppName : "", type);
 }
 
 void AfxPumpMessagesUntil(const std::function<bool()>& done) {
