@@ -8,8 +8,8 @@
 // - A dump of the whole flash in reads of 4096 bytes, and its overhead per read (see
 //   BM_WholeFlashDump). Budget: 1.5 ms per read.
 // - The full update by the Windows build's q8updater-cli.exe under Wine, beside the Linux one:
-//   the same figures, and the overhead per request without Wine's own start (that of
-//   `--version`). Budget: 2 ms per request; Wine's multimedia timer is the floor.
+//   the same figures, and the overhead per request without Wine's own start (start_s, the wall
+//   time of `--version`). Budget: 2 ms per request; Wine's multimedia timer is the floor.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -93,44 +93,17 @@ std::string TempPath(const char* what) {
 
 }  // namespace
 
-static void BM_FullUpdateInProcess(benchmark::State& state) {
+// A full update by `cli` (q8updater-cli, or the Windows one under Wine), three times: its
+// figures, and with `startFirst` the wall time of `--version` before each, the program's start.
+static void MeasureFullUpdate(benchmark::State& state, const std::vector<std::string>& cli,
+                              bool startFirst) {
   const std::string log = TempPath("update.log");
-  double cpu = 0, rssMb = 0, requests = 0, overheadMs = 0;
-  for (auto _ : state) {
-    const Outcome run = RunCli({"--simulate", "--quiet", "--sim-log", log, "execute"});
-    if (!run.ok) {
-      state.SkipWithError("the update failed");
-      break;
-    }
-    state.SetIterationTime(run.wall);
-    cpu = run.cpu;
-    rssMb = run.rssMb;
-    requests = CountRequests(log);
-    overheadMs = (run.wall - 0.5) * 1000.0 / requests;
-  }
-  std::remove(log.c_str());
-  state.counters["cpu_s"] = cpu;
-  state.counters["peak_rss_MB"] = rssMb;
-  state.counters["requests"] = requests;
-  state.counters["overhead_ms_per_request"] = overheadMs;
-}
-BENCHMARK(BM_FullUpdateInProcess)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
-// The same update by q8updater-cli.exe under Wine. The Wine process is the Windows program, so
-// its CPU time and peak memory are the program's; Wine's server, which it talks to, is not counted.
-static void BM_FullUpdateUnderWine(benchmark::State& state) {
-  const std::vector<std::string> cli = WineCli();
-  if (cli.empty()) {
-    state.SkipWithError("no Windows build (scripts/build-windows)");
-    return;
-  }
-  const std::string log = TempPath("wine-update.log");
   double cpu = 0, rssMb = 0, requests = 0, overheadMs = 0, startS = 0;
   for (auto _ : state) {
-    const Outcome version = Run(cli, {"--version"});
+    const Outcome version = startFirst ? Run(cli, {"--version"}) : Outcome{true};
     const Outcome run = Run(cli, {"--simulate", "--quiet", "--sim-log", log, "execute"});
     if (!version.ok || !run.ok) {
-      state.SkipWithError("the update under Wine failed");
+      state.SkipWithError("the update failed");
       break;
     }
     state.SetIterationTime(run.wall);
@@ -145,9 +118,26 @@ static void BM_FullUpdateUnderWine(benchmark::State& state) {
   state.counters["peak_rss_MB"] = rssMb;
   state.counters["requests"] = requests;
   state.counters["overhead_ms_per_request"] = overheadMs;
-  state.counters["wine_start_s"] = startS;
-  state.counters["overhead_ms_per_request_after_start"] =
-      requests > 0 ? (overheadMs - startS * 1000.0 / requests) : 0;
+  if (startFirst && requests > 0) {
+    state.counters["start_s"] = startS;
+    state.counters["overhead_ms_per_request_after_start"] = overheadMs - startS * 1000.0 / requests;
+  }
+}
+
+static void BM_FullUpdateInProcess(benchmark::State& state) {
+  MeasureFullUpdate(state, {Q8_CLI}, false);
+}
+BENCHMARK(BM_FullUpdateInProcess)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The same update by q8updater-cli.exe under Wine. The Wine process is the Windows program, so
+// its CPU time and peak memory are the program's; Wine's server, which it talks to, is not counted.
+static void BM_FullUpdateUnderWine(benchmark::State& state) {
+  const std::vector<std::string> cli = WineCli();
+  if (cli.empty()) {
+    state.SkipWithError("no Windows build (scripts/build-windows)");
+    return;
+  }
+  MeasureFullUpdate(state, cli, true);
 }
 BENCHMARK(BM_FullUpdateUnderWine)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -5,7 +5,10 @@
 
 namespace plat::detail {
 
-// The executable's file name without its folder and extension.
+// The running program's file, as the host names it; empty when it cannot tell.
+std::string ExecutablePath();
+
+// That file's name without its folder and extension (host.cpp).
 std::string ExecutableName();
 
 }  // namespace plat::detail
