@@ -1,6 +1,5 @@
-// CString, with its strings from the resource tables.
+// CString, with its strings from the program's string table.
 #include <afxwin.h>
-#include <resdata.h>
 
 #include <cstdio>
 #include <vector>
@@ -34,7 +33,20 @@ void CString::Assign(const char* text, std::size_t length) {
 }
 
 BOOL CString::LoadString(UINT id) {
-  const std::string_view* text = plat::res::FindString(static_cast<int>(id));
-  Assign(text ? text->data() : nullptr, text ? text->size() : 0);
-  return text != nullptr;
+  // The program's string table, through the system's resource function on Windows and the
+  // stand-in's on Linux; a longer string than the buffer takes is read again into a larger one.
+  std::vector<char> buffer(256);
+  for (;;) {
+    const int n = ::LoadStringA(GetModuleHandleA(nullptr), id, buffer.data(),
+                                static_cast<int>(buffer.size()));
+    if (n <= 0) {
+      Empty();
+      return FALSE;
+    }
+    if (static_cast<std::size_t>(n) + 1 < buffer.size()) {
+      Assign(buffer.data(), static_cast<std::size_t>(n));
+      return TRUE;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
 }
