@@ -173,7 +173,9 @@ void CComboBox::GetLBText(int index, CString& text) const {
 }
 
 void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
-  if (control.m_hWnd == nullptr) control.m_hWnd = ::GetDlgItem(pDX->m_pDlgWnd->m_hWnd, id);
+  // Bound on the first exchange of each run of the dialog: a control of an earlier run is gone.
+  if (control.m_hWnd == nullptr || !::IsWindow(control.m_hWnd))
+    control.m_hWnd = ::GetDlgItem(pDX->m_pDlgWnd->m_hWnd, id);
 }
 
 // ---- dialogs ------------------------------------------------------------------------------------
