@@ -3,12 +3,6 @@
 // linker's --wrap (platform.cmake); the system's own calls them as __real_*.
 #include <windows.h>
 
-#include <plattest.h>
-
-#include <atomic>
-#include <chrono>
-#include <mutex>
-
 #include "heap_faults.h"
 #include "scaled_clock.h"
 

@@ -163,22 +163,28 @@ MMRESULT WINAPI __wrap_midiInClose(HMIDIIN handle) {
   return result;
 }
 
-#define Q8_ROUTE_IN(name, call, ...)                      \
-  if (api::OwnsIn(handle)) return api::name(__VA_ARGS__); \
-  if (MMRESULT fault = Enter(Call::call)) return fault;   \
+// A handle of ours goes to the virtual devices; winmm's is counted, may fail for a test, and goes
+// to winmm.
+extern "C++" {
+static bool Ours(HMIDIIN handle) { return api::OwnsIn(handle); }
+static bool Ours(HMIDIOUT handle) { return api::OwnsOut(handle); }
+}
+#define Q8_ROUTE(name, call, ...)                       \
+  if (Ours(handle)) return api::name(__VA_ARGS__);      \
+  if (MMRESULT fault = Enter(Call::call)) return fault; \
   return __real_midi##name(__VA_ARGS__)
 
-MMRESULT WINAPI __wrap_midiInStart(HMIDIIN handle) { Q8_ROUTE_IN(InStart, kMidiInStart, handle); }
-MMRESULT WINAPI __wrap_midiInStop(HMIDIIN handle) { Q8_ROUTE_IN(InStop, kMidiInStop, handle); }
-MMRESULT WINAPI __wrap_midiInReset(HMIDIIN handle) { Q8_ROUTE_IN(InReset, kMidiInReset, handle); }
+MMRESULT WINAPI __wrap_midiInStart(HMIDIIN handle) { Q8_ROUTE(InStart, kMidiInStart, handle); }
+MMRESULT WINAPI __wrap_midiInStop(HMIDIIN handle) { Q8_ROUTE(InStop, kMidiInStop, handle); }
+MMRESULT WINAPI __wrap_midiInReset(HMIDIIN handle) { Q8_ROUTE(InReset, kMidiInReset, handle); }
 MMRESULT WINAPI __wrap_midiInPrepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT size) {
-  Q8_ROUTE_IN(InPrepareHeader, kMidiInPrepareHeader, handle, header, size);
+  Q8_ROUTE(InPrepareHeader, kMidiInPrepareHeader, handle, header, size);
 }
 MMRESULT WINAPI __wrap_midiInUnprepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT size) {
-  Q8_ROUTE_IN(InUnprepareHeader, kMidiInUnprepareHeader, handle, header, size);
+  Q8_ROUTE(InUnprepareHeader, kMidiInUnprepareHeader, handle, header, size);
 }
 MMRESULT WINAPI __wrap_midiInAddBuffer(HMIDIIN handle, LPMIDIHDR header, UINT size) {
-  Q8_ROUTE_IN(InAddBuffer, kMidiInAddBuffer, handle, header, size);
+  Q8_ROUTE(InAddBuffer, kMidiInAddBuffer, handle, header, size);
 }
 
 // ---- output ---------------------------------------------------------------------------------
@@ -204,23 +210,14 @@ MMRESULT WINAPI __wrap_midiOutOpen(LPHMIDIOUT handle, UINT id, DWORD_PTR callbac
   return __real_midiOutOpen(handle, id, callback, instance, flags);
 }
 
-#define Q8_ROUTE_OUT(name, call, ...)                      \
-  if (api::OwnsOut(handle)) return api::name(__VA_ARGS__); \
-  if (MMRESULT fault = Enter(Call::call)) return fault;    \
-  return __real_midi##name(__VA_ARGS__)
-
-MMRESULT WINAPI __wrap_midiOutClose(HMIDIOUT handle) {
-  Q8_ROUTE_OUT(OutClose, kMidiOutClose, handle);
-}
+MMRESULT WINAPI __wrap_midiOutClose(HMIDIOUT handle) { Q8_ROUTE(OutClose, kMidiOutClose, handle); }
 MMRESULT WINAPI __wrap_midiOutPrepareHeader(HMIDIOUT handle, LPMIDIHDR header, UINT size) {
-  Q8_ROUTE_OUT(OutPrepareHeader, kMidiOutPrepareHeader, handle, header, size);
+  Q8_ROUTE(OutPrepareHeader, kMidiOutPrepareHeader, handle, header, size);
 }
 MMRESULT WINAPI __wrap_midiOutUnprepareHeader(HMIDIOUT handle, LPMIDIHDR header, UINT size) {
-  Q8_ROUTE_OUT(OutUnprepareHeader, kMidiOutUnprepareHeader, handle, header, size);
+  Q8_ROUTE(OutUnprepareHeader, kMidiOutUnprepareHeader, handle, header, size);
 }
-MMRESULT WINAPI __wrap_midiOutReset(HMIDIOUT handle) {
-  Q8_ROUTE_OUT(OutReset, kMidiOutReset, handle);
-}
+MMRESULT WINAPI __wrap_midiOutReset(HMIDIOUT handle) { Q8_ROUTE(OutReset, kMidiOutReset, handle); }
 
 MMRESULT WINAPI __wrap_midiOutLongMsg(HMIDIOUT handle, LPMIDIHDR header, UINT size) {
   if (api::OwnsOut(handle)) return api::OutLongMsg(handle, header, size);
