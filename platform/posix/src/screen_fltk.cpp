@@ -757,9 +757,14 @@ bool Viewable(Fl_Window* window) {
   XSync(fl_display, False);
   Fl::check();
   XWindowAttributes attributes;
-  return window->shown() && window->visible() &&
-         XGetWindowAttributes(fl_display, fl_xid(window), &attributes) &&
-         attributes.map_state == IsViewable;
+  if (!window->shown() || !window->visible() ||
+      !XGetWindowAttributes(fl_display, fl_xid(window), &attributes) ||
+      attributes.map_state != IsViewable)
+    return false;
+  // The window manager may have mapped it after the check above; its MapNotify came before this
+  // reply, so handle it now rather than after the caller has acted on the answer.
+  Fl::check();
+  return window->shown() && window->visible();
 }
 }  // namespace
 
