@@ -14,11 +14,6 @@ namespace cli {
 
 namespace {
 
-const char* ImagesText() {
-  return plat::res::CarriesTestImages() ? "test images (updates only the device simulator)"
-                                        : "supplied firmware images";
-}
-
 // A whole-text decimal or 0x-hexadecimal number below 2^32.
 std::optional<std::uint32_t> Number(const std::string& text) {
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -108,7 +103,7 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
     return Parsed::Exit0;
   } catch (const CLI::ParseError& e) {
     if (version) {
-      std::cout << "q8updater-cli 1.30, " << ImagesText() << "\n";
+      std::cout << plat::res::VersionLine("q8updater-cli") << "\n";
       return Parsed::Exit0;
     }
     std::cerr
@@ -118,7 +113,7 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
     return Parsed::Usage;
   }
   if (version) {
-    std::cout << "q8updater-cli 1.30, " << ImagesText() << "\n";
+    std::cout << plat::res::VersionLine("q8updater-cli") << "\n";
     return Parsed::Exit0;
   }
   if (!options->simulate &&

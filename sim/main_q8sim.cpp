@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   std::string flashOutPath;
   std::string keptFlashPath;
 
-  CLI::App app{"Simulated device: answers the updater's SysEx requests on virtual MIDI ports."};
+  CLI::App app{"Simulated device: answers the updater's SysEx requests on virtual MIDI ports.",
+               "q8sim"};
   app.add_option("--name", name, "name of the input and output port")->capture_default_str();
   app.add_option("--profile", profileText,
                  "fault profile: comma-separated key=value items (signature, system, preset, boot, "
@@ -29,10 +30,11 @@ int main(int argc, char** argv) {
   app.add_option("--flash", keptFlashPath,
                  "keep the flash in this file across runs: load it at start when it exists, "
                  "save it at exit");
+  app.set_version_flag("--version", "q8sim " Q8_VERSION, "print the version");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    // --help ends here with 0; any other parse error is a usage error.
+    // --help and --version end here with 0; any other parse error is a usage error.
     return app.exit(e) == 0 ? 0 : 2;
   }
 

@@ -29,4 +29,4 @@ target_link_libraries(q8_screen_fltk PUBLIC q8_platform PRIVATE ${FLTK_LIBRARY} 
 # The desktop program's entry: the window model on the FLTK screen.
 add_library(q8_desktop STATIC ${_posix}/desktop_main.cpp)
 target_include_directories(q8_desktop PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/shared/src)
-target_link_libraries(q8_desktop PUBLIC q8_screen_fltk)
+target_link_libraries(q8_desktop PUBLIC q8_screen_fltk PRIVATE CLI11::CLI11)

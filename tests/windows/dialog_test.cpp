@@ -162,7 +162,9 @@ TEST_F(DialogTest, ControlsAreThoseOfTheTemplateWithTheirIdsTextsAndPlaces) {
     EXPECT_EQ(got.top, want.top);
     EXPECT_EQ(got.right, want.right);
     // A drop-down list's window is its closed field; the template's height includes the list.
-    if (Lower(klass) != "combobox") EXPECT_EQ(got.bottom, want.bottom);
+    if (Lower(klass) != "combobox") {
+      EXPECT_EQ(got.bottom, want.bottom);
+    }
   }
   EXPECT_EQ(Text(window), "KORU Q8 System v1.30 Updater");
   Screenshot(window, "windows-window-idle.png");

@@ -1,15 +1,38 @@
 // The desktop program's entry on Linux: the application object's window on the display, through
 // FLTK, with the machine's MIDI ports. The application object comes with the program's objects.
 #include <afxwin.h>
+#include <resdata.h>
 #include <screen_fltk.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <iostream>
 #include <string>
 
 #include "host.h"
 
 int main(int argc, char** argv) {
   const std::string name = plat::detail::ExecutableName();
+  // The window takes no options; --help and --version answer without a display, as a launcher,
+  // a package's tools and a person at a terminal expect.
+  CLI::App app{
+      "Updates the firmware of a KORU Q8 over MIDI, in a window: choose the device's "
+      "MIDI IN and MIDI OUT ports, then Execute to update its firmware or Version Check "
+      "to read its versions. " +
+          name + "-cli does the same without a display.",
+      name};
+  bool version = false;
+  app.add_flag("--version", version, "print the version and which firmware images are built in");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+  if (version) {
+    std::cout << plat::res::VersionLine(name) << "\n";
+    return 0;
+  }
+
   if (!plat::screen::Fltk::DisplayAvailable()) {
     std::fprintf(stderr,
                  "%s: no display (DISPLAY is unset or cannot be opened); "

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace plat::res {
@@ -56,5 +57,9 @@ std::string_view Manifest();
 
 // True when the build carries generated test images rather than supplied firmware.
 bool CarriesTestImages();
+
+// What --version prints: "PROGRAM VERSION, " and which images the build carries, so that a build
+// with test images is never taken for one that updates real devices.
+std::string VersionLine(std::string_view program);
 
 }  // namespace plat::res

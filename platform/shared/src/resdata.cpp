@@ -46,4 +46,10 @@ std::string_view Manifest() { return generated::ManifestText(); }
 
 bool CarriesTestImages() { return generated::TestImages(); }
 
+std::string VersionLine(std::string_view program) {
+  return std::string(program) + " " Q8_VERSION ", " +
+         (CarriesTestImages() ? "test images (updates only the device simulator)"
+                              : "supplied firmware images");
+}
+
 }  // namespace plat::res
