@@ -35,6 +35,12 @@ done
 [[ $(find "$usr/share/icons" -name '*.png' | wc -l) -eq $(icotool -l "$ico" | sed -n 's/.*--width=\([0-9]*\).*/\1/p' | sort -u | wc -l) ]] ||
   fail "icons at sizes the program's icon does not have"
 
+# The libraries the programs link, as dpkg-shlibdeps found them.
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libc6 libstdc++6 libfltk1.3 librtmidi libasound2; do
+  [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
+done
+
 # The installed programs run: --version says which images they carry, and the command line
 # updates its built-in simulated device.
 case $images in
