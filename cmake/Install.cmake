@@ -12,26 +12,32 @@ set(_out ${PROJECT_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${_out}/man ${_out}/icons)
 
 if(Q8_FIRMWARE_DIR)
-  set(Q8_IMAGES_TEXT "Firmware: the supplied firmware images, for real devices.")
+  set(Q8_IMAGES_TEXT "The supplied firmware images, for real devices.")
 else()
-  set(Q8_IMAGES_TEXT "Firmware: TEST IMAGES. This build updates only the built-in device
-simulator and refuses every real device.")
+  set(Q8_IMAGES_TEXT "TEST IMAGES. This build updates only the built-in device simulator
+and refuses every real device.")
 endif()
 
 install(TARGETS q8updater q8updater-cli q8sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Manual pages from each program's --help and --version, with the sections of its .h2m file.
+# Manual pages from each program's --help, with the sections of its .h2m file.
 find_program(Q8_HELP2MAN help2man REQUIRED)
 find_program(Q8_GZIP gzip REQUIRED)
+# The updater's two pages also say which images this build carries.
+file(CONFIGURE OUTPUT ${_out}/man/firmware.h2m CONTENT "[FIRMWARE]\n${Q8_IMAGES_TEXT}\n")
 set(_pages "")
 foreach(_program q8updater q8updater-cli q8sim)
   set(_page ${_out}/man/${_program}.1)
+  set(_includes --include ${_pkg}/man/${_program}.h2m)
+  if(NOT _program STREQUAL q8sim)
+    list(APPEND _includes --include ${_out}/man/firmware.h2m)
+  endif()
   add_custom_command(
     OUTPUT ${_page}.gz
-    COMMAND ${Q8_HELP2MAN} --no-info --include ${_pkg}/man/${_program}.h2m --output ${_page}
-            $<TARGET_FILE:${_program}>
+    COMMAND ${Q8_HELP2MAN} --no-info --version-string=${PROJECT_VERSION} ${_includes}
+            --output ${_page} $<TARGET_FILE:${_program}>
     COMMAND ${Q8_GZIP} -9nf ${_page}
-    DEPENDS ${_program} ${_pkg}/man/${_program}.h2m
+    DEPENDS ${_program} ${_pkg}/man/${_program}.h2m ${_out}/man/firmware.h2m
     COMMENT "Generating the manual page of ${_program}")
   list(APPEND _pages ${_page}.gz)
 endforeach()
@@ -69,7 +75,7 @@ endforeach()
 add_custom_target(q8_install_files ALL DEPENDS ${_pages} ${_icons})
 
 install(FILES ${_pkg}/${Q8_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-set(Q8_METAINFO_IMAGES "${Q8_IMAGES_TEXT}")
+set(Q8_METAINFO_IMAGES "Firmware: ${Q8_IMAGES_TEXT}")
 configure_file(${_pkg}/${Q8_APP_ID}.metainfo.xml.in ${_out}/${Q8_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${_out}/${Q8_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${_pkg}/q8updater-cli.bash-completion
@@ -103,5 +109,5 @@ window for the desktop, and q8updater-cli for scripts, which can also read
 back what it wrote and save the flash to a file. q8sim simulates the device on
 virtual MIDI ports.
 .
-${Q8_IMAGES_TEXT}")
+Firmware: ${Q8_IMAGES_TEXT}")
 include(CPack)

@@ -45,7 +45,7 @@ done
 # updates its built-in simulated device.
 case $images in
   test) marker="test images (updates only the device simulator)" description="TEST IMAGES" ;;
-  supplied) marker="supplied firmware images" description="the supplied firmware images" ;;
+  supplied) marker="supplied firmware images" description="The supplied firmware images" ;;
   *) echo "usage: deb_check.sh DEB test|supplied ICO" >&2; exit 2 ;;
 esac
 for p in q8updater q8updater-cli; do
@@ -66,6 +66,10 @@ for page in "$usr"/share/man/man1/*.1.gz; do
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [[ $? -eq 0 && -z $warnings ]] || fail "man -l $(basename "$page"): $warnings"
   MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "^SEE ALSO" || fail "$(basename "$page") has no SEE ALSO"
+done
+for p in q8updater q8updater-cli; do
+  MANWIDTH=80 man -l "$usr/share/man/man1/$p.1.gz" 2>/dev/null | grep -A2 "^FIRMWARE" |
+    tr -s ' \n' ' ' | grep -q "$description" || fail "the $p page does not name the images"
 done
 
 # The desktop entry is valid, starts the installed program, and names the window's class
