@@ -102,15 +102,14 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
     std::cout << app.help();
     return Parsed::Exit0;
   } catch (const CLI::ParseError& e) {
-    if (version) {
-      std::cout << plat::res::VersionLine("q8updater-cli") << "\n";
-      return Parsed::Exit0;
+    // --version alone lacks the required command, and answers all the same.
+    if (!version) {
+      std::cerr
+          << "q8updater-cli: " << e.what() << "\n"
+          << "usage: q8updater-cli [OPTIONS] list | execute | version-check | verify | dump FILE "
+             "(--help for more)\n";
+      return Parsed::Usage;
     }
-    std::cerr
-        << "q8updater-cli: " << e.what() << "\n"
-        << "usage: q8updater-cli [OPTIONS] list | execute | version-check | verify | dump FILE "
-           "(--help for more)\n";
-    return Parsed::Usage;
   }
   if (version) {
     std::cout << plat::res::VersionLine("q8updater-cli") << "\n";

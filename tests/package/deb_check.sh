@@ -28,11 +28,12 @@ for f in bin/q8updater bin/q8updater-cli bin/q8sim \
 done
 
 # The icon at each size the program's icon has, as PNG of that size.
-for size in $(icotool -l "$ico" | sed -n 's/.*--width=\([0-9]*\).*/\1/p' | sort -un); do
+mapfile -t sizes < <(icotool -l "$ico" | sed -n 's/.*--width=\([0-9]*\).*/\1/p' | sort -un)
+for size in "${sizes[@]}"; do
   png=$usr/share/icons/hicolor/${size}x${size}/apps/q8updater.png
   file -b "$png" | grep -q "^PNG image data, $size x $size," || fail "no ${size}x${size} PNG icon"
 done
-[[ $(find "$usr/share/icons" -name '*.png' | wc -l) -eq $(icotool -l "$ico" | sed -n 's/.*--width=\([0-9]*\).*/\1/p' | sort -u | wc -l) ]] ||
+[[ $(find "$usr/share/icons" -name '*.png' | wc -l) -eq ${#sizes[@]} ]] ||
   fail "icons at sizes the program's icon does not have"
 
 # The libraries the programs link, as dpkg-shlibdeps found them.
@@ -86,12 +87,9 @@ out=$(appstreamcli validate --no-net "$usr/share/metainfo/$app_id.metainfo.xml" 
 grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" \
   "$usr/share/metainfo/$app_id.metainfo.xml" || fail "the metadata's launchable"
 
-# The completion, with the installed program: the simulated device's port by name.
-reply=$(PATH="$usr/bin:$PATH" bash -c '
-  source "$1"
-  COMP_WORDS=(q8updater-cli --simulate --in KORU); COMP_CWORD=3
-  _q8updater_cli; printf "%s\n" "${COMPREPLY[@]}"' _ "$usr/share/bash-completion/completions/q8updater-cli")
-[[ $reply == 'KORU\ Q8' ]] || fail "completion of --in: $reply"
+# The installed completion, with the installed program.
+bash "$(dirname "$0")/completion_check.sh" "$usr/share/bash-completion/completions/q8updater-cli" \
+  "$usr/bin/q8updater-cli" || fail "the installed completion"
 
 # Debian's own checks: no error.
 out=$(lintian --fail-on error "$deb" 2>&1)

@@ -754,17 +754,13 @@ namespace {
 // map's own events handled, so that none is still to come.
 bool Viewable(Fl_Window* window) {
   if (!window->shown()) return false;
-  XSync(fl_display, False);
-  Fl::check();
   XWindowAttributes attributes;
-  if (!window->shown() || !window->visible() ||
-      !XGetWindowAttributes(fl_display, fl_xid(window), &attributes) ||
-      attributes.map_state != IsViewable)
-    return false;
-  // The window manager may have mapped it after the check above; its MapNotify came before this
-  // reply, so handle it now rather than after the caller has acted on the answer.
+  const bool viewable = XGetWindowAttributes(fl_display, fl_xid(window), &attributes) &&
+                        attributes.map_state == IsViewable;
+  // Every event the server sent before this answer, the MapNotify among them, is queued now:
+  // handle them before the caller acts on the answer.
   Fl::check();
-  return window->shown() && window->visible();
+  return viewable && window->shown() && window->visible();
 }
 }  // namespace
 
