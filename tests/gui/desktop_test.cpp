@@ -207,10 +207,11 @@ TEST_F(DesktopTest, TheWindowCarriesTheProgramsClassAndIconAndASecondCopyCascade
 
 TEST_F(DesktopTest, ABoxWithoutOwnerStandsOnItsOwnAndEnterClosesIt) {
   // The box of a copy that finds no free slot comes before any window of the program.
-  std::atomic<int> answer{-1};
-  ui = std::thread([&] {
-    answer = AfxMessageBox("It is forbidden to launch more than 20 instance of this application.",
-                           MB_OK, 0);
+  // Shared with the UI thread, which answers only in TearDown when an assertion ends the test.
+  auto answer = std::make_shared<std::atomic<int>>(-1);
+  ui = std::thread([this, answer] {
+    *answer = AfxMessageBox("It is forbidden to launch more than 20 instance of this application.",
+                            MB_OK, 0);
     screen.UiThreadEnding();
     ended = true;
   });
@@ -224,7 +225,7 @@ TEST_F(DesktopTest, ABoxWithoutOwnerStandsOnItsOwnAndEnterClosesIt) {
   ASSERT_TRUE(Activate(box));
   ASSERT_TRUE(Key("Return"));
   ASSERT_TRUE(WaitFor([&] { return ended.load(); }));
-  EXPECT_EQ(answer.load(), IDOK);
+  EXPECT_EQ(answer->load(), IDOK);
 }
 
 }  // namespace

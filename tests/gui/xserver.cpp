@@ -4,16 +4,15 @@
 #include <gtest/gtest.h>
 #include <screen_fltk.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 // After the test's headers, which Xlib's macros would break.
 #include <X11/Xlib.h>
-
-extern char** environ;
 
 namespace {
 
@@ -33,6 +32,50 @@ bool ManagerAnnounced() {
   if (data) XFree(data);
   XCloseDisplay(d);
   return found;
+}
+
+// openbox announces itself before its start-up is over, and a window mapped in that moment can
+// stay unmapped for good. A window of our own, mapped until the manager has put it on the
+// screen, shows that it manages new windows; the tests say so when it never does.
+void WaitUntilNewWindowsAreManaged() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 8, 8, 0, 0, 0);
+  bool mapped = false;
+  for (int tries = 0; tries < 60 && !mapped; ++tries) {
+    XMapWindow(d, probe);
+    for (int i = 0; i < 100 && !mapped; ++i) {
+      XWindowAttributes a;
+      mapped = XGetWindowAttributes(d, probe, &a) && a.map_state == IsViewable;
+      if (!mapped) usleep(10000);
+    }
+  }
+  XDestroyWindow(d, probe);
+  XCloseDisplay(d);
+}
+
+// Starts `argv` (searched in PATH) with standard input from /dev/null, standard output and
+// error to /dev/null when `quiet`, and `keep` left open. It is ended with this process, so
+// that a test that crashes leaves no server behind holding ctest's output pipe open.
+pid_t Spawn(std::vector<std::string> argv, bool quiet, int keep = -1) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(127);
+  const int null = open("/dev/null", O_RDWR);
+  dup2(null, 0);
+  if (quiet) {
+    dup2(null, 1);
+    dup2(null, 2);
+  }
+  for (int fd = 3; fd < 1024; ++fd)
+    if (fd != keep) close(fd);
+  execvp(args[0], args.data());
+  _exit(127);
 }
 
 void Stop(pid_t pid) {
@@ -66,6 +109,7 @@ class XServer : public ::testing::Environment {
       }
       if (wm_ > 0) break;  // it runs: announced, or slow, and then the tests say so
     }
+    if (ManagerAnnounced()) WaitUntilNewWindowsAreManaged();
   }
   void TearDown() override {
     Stop(wm_);
@@ -74,32 +118,19 @@ class XServer : public ::testing::Environment {
 
  private:
   bool StartOpenbox() {
-    const char* argv[] = {"openbox", "--sm-disable", nullptr};
-    posix_spawn_file_actions_t quiet;  // it reports the desktop menu it has no use for here
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    const int rc =
-        posix_spawnp(&wm_, "openbox", &quiet, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    if (rc != 0) wm_ = -1;
-    return rc == 0;
+    // Quiet: it reports the desktop menu it has no use for here.
+    wm_ = Spawn({"openbox", "--sm-disable"}, true);
+    return wm_ > 0;
   }
 
   void StartXvfb() {
     int fds[2];
     if (pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
-                          "1024x768x24", "-nolisten",  "tcp",      nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const int rc =
-        posix_spawnp(&xvfb_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+                   "-nolisten", "tcp"},
+                  false, fds[1]);
     close(fds[1]);
-    if (rc != 0) {
+    if (xvfb_ <= 0) {
       xvfb_ = -1;
       close(fds[0]);
       return;
