@@ -3,14 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <screen_fltk.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 // After the test's headers, which Xlib's macros would break.
 #include <X11/Xlib.h>
 
@@ -54,41 +56,26 @@ void WaitUntilNewWindowsAreManaged() {
   XCloseDisplay(d);
 }
 
-// Starts `argv` (searched in PATH) with standard input from /dev/null, standard output and
-// error to /dev/null when `quiet`, and `keep` left open. It is ended with this process, so
-// that a test that crashes leaves no server behind holding ctest's output pipe open.
-pid_t Spawn(std::vector<std::string> argv, bool quiet, int keep = -1) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() != parent) _exit(127);
-  const int null = open("/dev/null", O_RDWR);
-  dup2(null, 0);
-  if (quiet) {
-    dup2(null, 1);
-    dup2(null, 2);
+// A program by its name, as the shell would find it in PATH.
+std::string InPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
   }
-  for (int fd = 3; fd < 1024; ++fd)
-    if (fd != keep) close(fd);
-  execvp(args[0], args.data());
-  _exit(127);
+  return name;
 }
 
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  // A process that is still setting up can miss the polite request: it gets 5 s, then the hard
-  // way, so the test process never waits on it for good.
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 500; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    usleep(10000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+// Ends a server politely, so that it removes its lock files; one that is still setting up can
+// miss the request, and goes the hard way after 5 s.
+void Stop(std::unique_ptr<ChildProcess>& server) {
+  if (!server) return;
+  server->Kill(SIGTERM);
+  server->WaitOrKill(std::chrono::seconds(5));
+  server.reset();
 }
 
 class XServer : public ::testing::Environment {
@@ -100,14 +87,9 @@ class XServer : public ::testing::Environment {
     // starting their servers at once): it is started again until it announces itself.
     for (int tries = 0; tries < 10 && !ManagerAnnounced(); ++tries) {
       if (!StartOpenbox()) return;
-      for (int i = 0; i < 500 && !ManagerAnnounced(); ++i) {
-        if (waitpid(wm_, nullptr, WNOHANG) == wm_) {
-          wm_ = -1;
-          break;
-        }
-        usleep(10000);
-      }
-      if (wm_ > 0) break;  // it runs: announced, or slow, and then the tests say so
+      for (int i = 0; i < 500 && !ManagerAnnounced() && wm_->Running(); ++i)
+        wm_->Wait(std::chrono::milliseconds(10));
+      if (wm_->Running()) break;  // it runs: announced, or slow, and then the tests say so
     }
     if (ManagerAnnounced()) WaitUntilNewWindowsAreManaged();
   }
@@ -117,24 +99,28 @@ class XServer : public ::testing::Environment {
   }
 
  private:
+  // Both servers are ended with the test process (ChildProcess), so that a test that crashes
+  // leaves no server behind holding ctest's output pipe open.
   bool StartOpenbox() {
-    // Quiet: it reports the desktop menu it has no use for here.
-    wm_ = Spawn({"openbox", "--sm-disable"}, true);
-    return wm_ > 0;
+    ChildProcess::Options quiet;  // it reports the desktop menu it has no use for here
+    quiet.out = quiet.err = ChildProcess::Stream::Null;
+    wm_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{InPath("openbox"), "--sm-disable"}, quiet);
+    return wm_->Pid() > 0;
   }
 
   void StartXvfb() {
+    // Only the writing end reaches Xvfb.
     int fds[2];
-    if (pipe(fds) != 0) return;
-    xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                   "-nolisten", "tcp"},
-                  false, fds[1]);
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    fcntl(fds[1], F_SETFD, 0);
+    ChildProcess::Options options;
+    options.out = ChildProcess::Stream::Inherit;
+    xvfb_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{InPath("Xvfb"), "-displayfd", std::to_string(fds[1]), "-screen",
+                                 "0", "1024x768x24", "-nolisten", "tcp"},
+        options);
     close(fds[1]);
-    if (xvfb_ <= 0) {
-      xvfb_ = -1;
-      close(fds[0]);
-      return;
-    }
     // Xvfb writes its display number once it accepts connections.
     std::string number;
     char c;
@@ -143,7 +129,7 @@ class XServer : public ::testing::Environment {
     if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
   }
 
-  pid_t xvfb_ = -1, wm_ = -1;
+  std::unique_ptr<ChildProcess> xvfb_, wm_;
 };
 
 [[maybe_unused]] ::testing::Environment* const g_xserver =
