@@ -6,7 +6,6 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 #include "host.h"
@@ -21,16 +20,13 @@ int main(int argc, char** argv) {
       "to read its versions. " +
           name + "-cli does the same without a display.",
       name};
-  bool version = false;
-  app.add_flag("--version", version, "print the version and which firmware images are built in");
+  app.set_version_flag("--version", plat::res::VersionLine(name),
+                       "print the version and which firmware images are built in");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    // --help and --version end here with 0; anything else is a usage error.
     return app.exit(e) == 0 ? 0 : 2;
-  }
-  if (version) {
-    std::cout << plat::res::VersionLine(name) << "\n";
-    return 0;
   }
 
   if (!plat::screen::Fltk::DisplayAvailable()) {
