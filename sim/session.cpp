@@ -28,8 +28,12 @@ std::unique_ptr<Session> Session::Create(const SessionOptions& options, std::str
     *error = "--sim-flash: " + *error;
     return nullptr;
   }
-  // Without a log to write, copying every block into the record is wasted work.
-  session->device_.KeepRecord(!options.logFile.empty());
+  // The log goes to its file as the device works; the record in memory would only repeat it.
+  session->device_.KeepRecord(false);
+  if (!options.logFile.empty() && !session->device_.StreamLog(options.logFile, error)) {
+    *error = "--sim-log: " + *error;
+    return nullptr;
+  }
   plat::SetTimeScale(options.timeScale);
   return session;
 }
@@ -42,7 +46,7 @@ bool Session::Finish(std::string* error) {
   ports_.reset();
   bool written = true;
   std::string why;
-  if (!options_.logFile.empty() && !device_.WriteLogFile(options_.logFile, &why)) {
+  if (!device_.EndLog(&why)) {
     *error = why;
     written = false;
   }

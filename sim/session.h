@@ -1,6 +1,6 @@
 // The built-in simulated device of a program run with --simulate: built from a fault profile,
 // its flash taken from a file an earlier run left and written back at the end, its message log
-// written at the end, and the program's waits divided by a time scale.
+// written as it works, and the program's waits divided by a time scale.
 #pragma once
 
 #include <vmidi.h>
@@ -29,8 +29,8 @@ class Session {
   // The device appears in the program's MIDI device lists under the name `name` gives when the
   // lists are read.
   void Attach(plat::vmidi::NameSource name);
-  // The device leaves the lists, and its log and flash are written; false with *error when a
-  // file cannot be written.
+  // The device leaves the lists, its log ends and its flash is written; false with *error when
+  // a file cannot be written.
   bool Finish(std::string* error);
 
   Device& device() { return device_; }
