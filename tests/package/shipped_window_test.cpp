@@ -5,40 +5,20 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "child_process.h"
-#include "flash_check.h"
+#include "device_files.h"
 #include "gui/gui_fixture.h"
 #include "scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr char kEndUpdate[] = "F0 52 00 6E 04 F7";
 constexpr char kAcknowledged[] = " tx F0 52 00 6E 00 00 F7";
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-template <typename Ready>
-bool WaitFor(Ready ready, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto until = Clock::now() + limit;
-  while (!ready()) {
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // The window of process `pid` that the window manager lists under `title`; 0 when none.
 unsigned long ManagedWindow(int pid, const std::string& title) {

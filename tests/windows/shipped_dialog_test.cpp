@@ -12,21 +12,18 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
-#include "flash_check.h"
+#include "device_files.h"
 #include "res/resource.h"
 #include "scratch_dir.h"
 #include "screenshot.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr char kTitle[] = "KORU Q8 System v1.30 Updater";
@@ -48,24 +45,6 @@ std::string ClassOf(HWND window) {
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return name;
-}
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Waits, with the system's own sleep, until `ready` holds or `limit` has passed.
-template <typename Ready>
-bool WaitFor(Ready ready, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto until = Clock::now() + limit;
-  while (!ready()) {
-    if (Clock::now() >= until) return false;
-    SleepEx(20, FALSE);
-  }
-  return true;
 }
 
 // The visible top-level windows of process `pid`.

@@ -1,12 +1,36 @@
 // What a simulated device's files say of an update, judged from the device and not from the
 // program: its flash (as --sim-flash writes it) against the images, and its message log (as
-// --sim-log writes it).
+// --sim-log writes it); and a wait for what such a file comes to say.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "update/images.h"
+
+// A file's bytes; empty when it cannot be read.
+inline std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Waits until `ready` holds, looking every 20 ms; false once `limit` has passed without it.
+template <typename Ready>
+bool WaitFor(Ready ready, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 // Empty when every region that the plan writes holds its image; else the first difference.
 inline std::string DifferenceFromImages(const std::string& flash) {
