@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,29 +66,25 @@ std::vector<HWND> WindowsOf(int pid) {
   return search.found;
 }
 
-// A key pressed and released, as the keyboard sends it.
-void Press(WORD key, bool extended = false) {
-  INPUT input[2] = {};
-  for (INPUT& i : input) {
-    i.type = INPUT_KEYBOARD;
-    i.ki.wVk = key;
-    i.ki.wScan = static_cast<WORD>(MapVirtualKeyA(key, MAPVK_VK_TO_VSC));
-    i.ki.dwFlags = extended ? KEYEVENTF_EXTENDEDKEY : 0;
+// Keys pressed in order and released in the reverse order, as the keyboard sends them. The
+// tests use the keyboard alone: under Wine's desktop a click sent through the system's input now
+// and then lands where the display's own pointer was, while keys always reach the window.
+void Press(std::initializer_list<WORD> keys, bool extended = false) {
+  std::vector<INPUT> input;
+  for (bool up : {false, true}) {
+    std::vector<WORD> order(keys);
+    if (up) std::reverse(order.begin(), order.end());
+    for (WORD key : order) {
+      INPUT i{};
+      i.type = INPUT_KEYBOARD;
+      i.ki.wVk = key;
+      i.ki.wScan = static_cast<WORD>(MapVirtualKeyA(key, MAPVK_VK_TO_VSC));
+      i.ki.dwFlags = (extended ? KEYEVENTF_EXTENDEDKEY : 0) | (up ? KEYEVENTF_KEYUP : 0);
+      input.push_back(i);
+    }
   }
-  input[1].ki.dwFlags |= KEYEVENTF_KEYUP;
-  ASSERT_EQ(SendInput(2, input, sizeof(INPUT)), 2u);
-}
-
-// A left click in the middle of `control`, as the mouse sends it.
-void Click(HWND control) {
-  RECT r{};
-  ASSERT_TRUE(GetWindowRect(control, &r));
-  ASSERT_TRUE(SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2));
-  INPUT input[2] = {};
-  input[0].type = input[1].type = INPUT_MOUSE;
-  input[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-  input[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-  ASSERT_EQ(SendInput(2, input, sizeof(INPUT)), 2u);
+  ASSERT_EQ(SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT)),
+            input.size());
 }
 
 // The shipped program, started with `args`; ended with its test at the latest.
@@ -104,9 +101,8 @@ class Shipped {
   }
 
   int Pid() const { return program_->Pid(); }
-  int Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
-    return program_->WaitOrKill(limit);
-  }
+  // The exit status, or -1 while it still runs after `limit`.
+  int Wait(std::chrono::seconds limit = std::chrono::seconds(60)) { return program_->Wait(limit); }
 
   // The updater window; null when it never came.
   HWND Window() {
@@ -133,6 +129,13 @@ class Shipped {
  private:
   std::unique_ptr<ChildProcess> program_;
 };
+
+// Why a program did not end after Exit, while it still runs.
+std::string Ending(HWND window) {
+  if (!IsWindow(window)) return "the window closed, the program went on";
+  Screenshot(GetDesktopWindow(), "windows-exit-missed.png");
+  return "Exit left the window open";
+}
 
 // Brings `window` to the front, where the keyboard's input goes.
 void Activate(HWND window) {
@@ -207,18 +210,32 @@ TEST(ShippedDialog, OpensWithTheControlsOfItsTemplateAndAVersionCheckWithoutDevi
   Screenshot(window, "windows-window-idle.png");
 
   // No MIDI device here: Version Check cannot open the ports, and says so in a box.
-  Click(GetDlgItem(window, IDC_VERSION_CHECK));
+  // Tab goes round in the template's order from Execute, where the focus starts, to Version
+  // Check, the last tab stop.
+  Activate(window);
+  for (int i = 0; i < 7; ++i) Press({VK_TAB});
+  HWND versionCheck = GetDlgItem(window, IDC_VERSION_CHECK);
+  ASSERT_TRUE(WaitFor([&] {
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &gui) &&
+           gui.hwndFocus == versionCheck;
+  })) << "Tab never reached Version Check";
+  Press({VK_RETURN});
   HWND box = program.Box(window);
   ASSERT_NE(box, nullptr) << "Version Check showed no box";
   EXPECT_EQ(Text(box), "Error");
   EXPECT_EQ(Text(GetDlgItem(box, 0xFFFF)), "Can't open MIDI Out device.");
   Screenshot(box, "windows-no-device-box.png");
   Activate(box);
-  Press(VK_RETURN);
+  Press({VK_RETURN});
   EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); })) << "Enter left the box open";
 
-  Click(GetDlgItem(window, IDCANCEL));
-  EXPECT_EQ(program.Wait(), 0) << "Exit did not end the program";
+  // Escape is Exit.
+  Activate(window);
+  Press({VK_ESCAPE});
+  const int code = program.Wait();
+  EXPECT_EQ(code, 0) << Ending(window);
 }
 
 TEST(ShippedDialog, VersionPrintsAndEndsWithoutAWindow) {
@@ -278,7 +295,7 @@ TEST_P(ShippedUpdate, EnterPressesExecuteAndTheSimulatedDeviceIsUpdated) {
     EXPECT_TRUE(WaitFor([&] { return Text(combo) == "KORU Q8"; })) << "list " << list;
   }
   Activate(window);
-  Press(VK_RETURN, GetParam().keypad);
+  Press({VK_RETURN}, GetParam().keypad);
   HWND status = GetDlgItem(window, IDC_STATUS_TEXT);
   ASSERT_TRUE(WaitFor([&] { return Text(status) == "Version update completed."; },
                       std::chrono::seconds(120)))
@@ -290,8 +307,11 @@ TEST_P(ShippedUpdate, EnterPressesExecuteAndTheSimulatedDeviceIsUpdated) {
   if (!GetParam().keypad) Screenshot(window, "windows-window.png");
 
   // The simulator's files are written when the program ends.
-  Click(GetDlgItem(window, IDCANCEL));
-  ASSERT_EQ(program.Wait(), 0);
+  // Execute, which had the focus, is disabled now and the window holds no focus, so Escape does
+  // not reach the dialog; Alt+F4 closes the window, which is Exit.
+  Press({VK_MENU, VK_F4});
+  const int code = program.Wait();
+  ASSERT_EQ(code, 0) << Ending(window);
   EXPECT_EQ(DifferenceFromImages(Slurp(flash)), "");
   EXPECT_EQ(TimesReceived(Slurp(log), kEndUpdate), 1);
 }
