@@ -178,6 +178,63 @@ TEST_F(DesktopTest, RightClickShowsTheSystemMenuAndAltAOpensTheAboutBox) {
   EXPECT_FALSE(ended.load());
 }
 
+// A user drags the window by its title bar to another place; the About box then opens centred
+// over the window where it stands now.
+TEST_F(DesktopTest, TheAboutBoxOpensCentredOverTheWindowWhereAUserMovedIt) {
+  Open("");
+  const unsigned long main = ActivateMain();
+  const auto from = xprops.RootPosition(main);
+  const auto frame = xprops.Longs(main, "_NET_FRAME_EXTENTS");  // left, right, top, bottom
+  ASSERT_EQ(frame.size(), 4u);
+  // A point of the title bar, and where the drag takes it.
+  const int x = from.first + 100, y = from.second - static_cast<int>(frame[2]) / 2;
+  const int dx = -200, dy = -120;
+  const auto pointerTo = [](int px, int py) {
+    return Xdo({"mousemove", "--sync", std::to_string(px), std::to_string(py)});
+  };
+  ASSERT_TRUE(pointerTo(x, y));
+  ASSERT_TRUE(Xdo({"mousedown", "1"}));
+  for (int step = 1; step <= 10; ++step)
+    ASSERT_TRUE(pointerTo(x + dx * step / 10, y + dy * step / 10));
+  // The window follows the pointer once the window manager has taken the drag; until it has, the
+  // hand keeps moving a pixel to and fro at the end, as a person's would.
+  std::pair<int, int> to;
+  int nudge = 0;
+  const bool followed = WaitFor(
+      [&] {
+        to = xprops.RootPosition(main);
+        if (to.first == from.first + dx && to.second == from.second + dy) return true;
+        pointerTo(x + dx + (++nudge % 2), y + dy);
+        return false;
+      },
+      std::chrono::seconds(10));
+  ASSERT_TRUE(Xdo({"mouseup", "1"}));
+  ASSERT_TRUE(followed) << "the window stands at " << to.first << "," << to.second;
+  // The window model has its new place too.
+  EXPECT_TRUE(WaitFor([&] {
+    const WindowState s = State(hwnd);
+    return s.rect.x == to.first && s.rect.y == to.second;
+  }));
+
+  ASSERT_TRUE(Activate(main));
+  ASSERT_TRUE(Key("alt+a"));
+  HWND about = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    about = FindWindow(CAboutDlg::IDD);
+    return about && screen.IsShown(about);
+  }));
+  const unsigned long box = screen.XWindowOf(about);
+  const auto at = xprops.RootPosition(box);
+  const auto size = xprops.Size(box), mainSize = xprops.Size(main);
+  // Centred: the same margin on either side, give or take the odd pixel of a halved difference.
+  EXPECT_NEAR(2 * at.first + size.first, 2 * to.first + mainSize.first, 1);
+  EXPECT_NEAR(2 * at.second + size.second, 2 * to.second + mainSize.second, 1);
+  ASSERT_TRUE(screen.SaveDesktopPng(hwnd, Shot("about-over-moved-window.png")));
+  ASSERT_TRUE(Activate(box));
+  ASSERT_TRUE(Key("Escape"));
+  EXPECT_TRUE(WaitFor([&] { return FindWindow(CAboutDlg::IDD) == nullptr; }));
+}
+
 TEST_F(DesktopTest, TheWindowCarriesTheProgramsClassAndIconAndASecondCopyCascades) {
   Open("");
   const unsigned long first = screen.XWindowOf(hwnd);

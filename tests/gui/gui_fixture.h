@@ -112,6 +112,8 @@ class XProps {
   std::vector<unsigned long> IconSizes(unsigned long w);
   // Where the window's top-left pixel is on the screen.
   std::pair<int, int> RootPosition(unsigned long w);
+  // The window's width and height.
+  std::pair<int, int> Size(unsigned long w);
   bool Viewable(unsigned long w);
   // Index in the window manager's stacking order, bottom first; -1 when it does not manage it.
   int StackingIndex(unsigned long w);

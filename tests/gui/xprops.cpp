@@ -78,6 +78,12 @@ std::pair<int, int> XProps::RootPosition(unsigned long w) {
   return {x, y};
 }
 
+std::pair<int, int> XProps::Size(unsigned long w) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(D(display_), w, &a)) return {0, 0};
+  return {a.width, a.height};
+}
+
 bool XProps::Viewable(unsigned long w) {
   XWindowAttributes a;
   return XGetWindowAttributes(D(display_), w, &a) && a.map_state == IsViewable;

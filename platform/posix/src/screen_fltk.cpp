@@ -79,6 +79,7 @@ class DialogWindow : public Fl_Double_Window {
  public:
   DialogWindow(DialogView* view, int w, int h) : Fl_Double_Window(w, h), view_(view) {}
   int handle(int event) override;
+  void resize(int x, int y, int w, int h) override;
 
  private:
   void PopupSystemMenu(int x, int y);
@@ -208,6 +209,14 @@ int DialogWindow::handle(int event) {
       break;
   }
   return Fl_Double_Window::handle(event);
+}
+
+void DialogWindow::resize(int x, int y, int w, int h) {
+  const bool moved = x != this->x() || y != this->y();
+  Fl_Double_Window::resize(x, y, w, h);
+  // Where the window manager put the window (a user dragged it there): the window model keeps
+  // the place, so that a dialog it opens later centres over the window where it stands now.
+  if (moved && shown()) PostMoved(view_->hwnd, x, y);
 }
 
 struct BoxView {
