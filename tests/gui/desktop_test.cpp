@@ -235,6 +235,58 @@ TEST_F(DesktopTest, TheAboutBoxOpensCentredOverTheWindowWhereAUserMovedIt) {
   EXPECT_TRUE(WaitFor([&] { return FindWindow(CAboutDlg::IDD) == nullptr; }));
 }
 
+// What each window offers the window manager: none can be maximised, as none can grow; the
+// program's window can be minimised, and its boxes and the About box only closed. The hints the
+// window carries (Motif's functions and decorations) say so, and so does what the window manager
+// then allows (openbox's _NET_WM_ALLOWED_ACTIONS), which its title bar's buttons follow.
+TEST_F(DesktopTest, NoWindowCanBeMaximisedAndBoxesCanOnlyBeClosed) {
+  Open("");
+  const unsigned long main = ActivateMain();
+  constexpr unsigned long kResize = 2, kMinimize = 8, kMaximize = 16, kClose = 32;  // functions
+  constexpr unsigned long kMinimizeBox = 32, kMaximizeBox = 64;                     // decorations
+  const auto expect = [&](unsigned long xid, bool minimizable, const std::string& shot) {
+    SCOPED_TRACE(shot);
+    const auto motif = xprops.Longs(xid, "_MOTIF_WM_HINTS");  // flags, functions, decorations
+    ASSERT_GE(motif.size(), 3u);
+    EXPECT_EQ(motif[0] & 3, 3u);
+    EXPECT_EQ(motif[1] & (kResize | kMaximize), 0u);
+    EXPECT_EQ(motif[1] & kClose, kClose);
+    EXPECT_EQ((motif[1] & kMinimize) != 0, minimizable);
+    EXPECT_EQ(motif[2] & kMaximizeBox, 0u);
+    EXPECT_EQ((motif[2] & kMinimizeBox) != 0, minimizable);
+    std::set<std::string> allowed;
+    ASSERT_TRUE(WaitFor([&] {
+      const auto names = xprops.AtomNames(xid, "_NET_WM_ALLOWED_ACTIONS");
+      allowed = std::set<std::string>(names.begin(), names.end());
+      return allowed.count("_NET_WM_ACTION_CLOSE") != 0;
+    }));
+    EXPECT_EQ(allowed.count("_NET_WM_ACTION_MAXIMIZE_HORZ"), 0u);
+    EXPECT_EQ(allowed.count("_NET_WM_ACTION_MAXIMIZE_VERT"), 0u);
+    EXPECT_EQ(allowed.count("_NET_WM_ACTION_RESIZE"), 0u);
+    EXPECT_EQ(allowed.count("_NET_WM_ACTION_MINIMIZE") != 0, minimizable);
+    EXPECT_TRUE(screen.SaveDesktopPng(hwnd, Shot(shot)));
+  };
+  expect(main, true, "window-frame.png");
+
+  ASSERT_TRUE(Key("alt+a"));
+  HWND about = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    about = FindWindow(CAboutDlg::IDD);
+    return about && screen.IsShown(about);
+  }));
+  const unsigned long aboutX = screen.XWindowOf(about);
+  expect(aboutX, false, "about-frame.png");
+  ASSERT_TRUE(Activate(aboutX));
+  ASSERT_TRUE(Key("Escape"));
+  ASSERT_TRUE(WaitFor([&] { return FindWindow(CAboutDlg::IDD) == nullptr; }));
+
+  ASSERT_TRUE(ClickControl(IDC_VERSION_CHECK));
+  const unsigned long box = ActivateBox("Version Information");
+  expect(box, false, "box-frame.png");
+  ASSERT_TRUE(Key("Return"));
+  EXPECT_TRUE(WaitFor([&] { return BoxesClosed(); }, std::chrono::seconds(10)));
+}
+
 TEST_F(DesktopTest, TheWindowCarriesTheProgramsClassAndIconAndASecondCopyCascades) {
   Open("");
   const unsigned long first = screen.XWindowOf(hwnd);

@@ -59,6 +59,16 @@ std::vector<unsigned long> XProps::Longs(unsigned long w, const char* name) {
   return out;
 }
 
+std::vector<std::string> XProps::AtomNames(unsigned long w, const char* name) {
+  std::vector<std::string> names;
+  for (unsigned long atom : Longs(w, name)) {
+    char* text = XGetAtomName(D(display_), atom);
+    names.emplace_back(text ? text : "");
+    if (text) XFree(text);
+  }
+  return names;
+}
+
 std::vector<unsigned long> XProps::RootLongs(const char* name) {
   return Longs(DefaultRootWindow(D(display_)), name);
 }
