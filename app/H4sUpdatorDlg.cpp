@@ -184,6 +184,13 @@ void CH4sUpdatorDlg::EnableCommandButtons(bool enable) {
   m_versionCheckButton.EnableWindow(enable);
 }
 
+void CH4sUpdatorDlg::ClearProgress() {
+  // Only a control that shows something changes: a window with nothing to clear redraws nothing.
+  for (CEdit* line : {&m_statusText, &m_stepText})
+    if (line->GetWindowTextLength() > 0) line->SetWindowText("");
+  if (m_progress.GetPos() != 0) m_progress.SetPos(0);
+}
+
 void CH4sUpdatorDlg::FillPortLists() {
   char name[260];
   m_outPortList.ResetContent();
@@ -230,6 +237,9 @@ void CH4sUpdatorDlg::StartWorker(AFX_THREADPROC proc) {
     ShowErrorBox(this, IDS_IN_PROGRESS);
     return;
   }
+  // What the last run left there would stand beside this run's waits and boxes as if this run
+  // had said it.
+  ClearProgress();
   if (OpenPorts() == -1) return;
   m_inPortList.EnableWindow(FALSE);
   m_outPortList.EnableWindow(FALSE);

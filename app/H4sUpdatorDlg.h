@@ -78,6 +78,8 @@ class CH4sUpdatorDlg : public CDialog {
   int Fail(const CString& text);
   // Centres the window, then moves each further copy a step aside so that none hides another.
   void PlaceForSlot(int32_t slot);
+  // Empties the status line, the progress bar and the step counter.
+  void ClearProgress();
 
   // ---- commands and workers ---------------------------------------------------------------------
   void StartWorker(AFX_THREADPROC proc);

@@ -24,14 +24,14 @@ struct Batch {
 };
 
 // Starts `copies` updates that all wait at one gate, releases them together, and waits for every
-// one. They share `runtimeDir`, where the instance slots live.
-Batch RunTogether(int copies, const std::string& runtimeDir) {
-  StartGate gate(runtimeDir + "/gate");
+// one. They share `lockDir`, where the instance slots live.
+Batch RunTogether(int copies, const std::string& lockDir) {
+  StartGate gate(lockDir + "/gate");
   if (!gate.Made()) return {0, 0, copies};
   ChildProcess::Options options;
   options.out = ChildProcess::Stream::Null;
   // The in-process ports alone: a JACK server that happens to run stays out of the lists.
-  options.env = {"XDG_RUNTIME_DIR=" + runtimeDir, "JACK_DEFAULT_SERVER=q8-bench-many-none"};
+  options.env = {"Q8UPDATER_LOCK_DIR=" + lockDir, "JACK_DEFAULT_SERVER=q8-bench-many-none"};
   options.gate = gate.Path();
   std::vector<std::unique_ptr<ChildProcess>> updates;
   for (int n = 0; n < copies; ++n)
@@ -52,7 +52,7 @@ void BM_TwentyUpdatesInParallel(benchmark::State& state) {
   const ScratchDir scratch("q8-bench-many");
   const std::string dir = scratch.Path();
   if (dir.empty()) {
-    state.SkipWithError("no runtime directory");
+    state.SkipWithError("no lock folder");
     return;
   }
   Batch one, twenty;  // sums over the iterations

@@ -36,13 +36,12 @@ bool ServerRuns() {
   return plat::midi::JackServerRuns();
 }
 
-// A program of the run in `runtimeDir`, where the instance slots live, with no output.
-std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& argv,
-                                    const fs::path& runtimeDir) {
+// A program of the run in `lockDir`, where the instance slots live, with no output.
+std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& argv, const fs::path& lockDir) {
   ChildProcess::Options options;
   options.out = ChildProcess::Stream::Null;
   options.err = ChildProcess::Stream::Null;
-  options.env = {"XDG_RUNTIME_DIR=" + runtimeDir.string()};
+  options.env = {"Q8UPDATER_LOCK_DIR=" + lockDir.string()};
   return std::make_unique<ChildProcess>(argv, options);
 }
 

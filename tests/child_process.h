@@ -9,7 +9,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -44,6 +47,10 @@ class ChildProcess {
     // A FIFO: the program starts once it has read a line (or the end) there, so that one write
     // can release many programs together.
     std::string gate;
+    // A folder that the program sees as /tmp, in a mount namespace of its own: programs given
+    // the same folder meet there, and no other program of the user does. A program that cannot
+    // have one (the system allows no namespace) ends with status 126 before it runs.
+    std::string privateTmp;
   };
 
   // Runs argv[0] (a path) with the rest of argv.
@@ -55,6 +62,7 @@ class ChildProcess {
     std::vector<char*> envp, args;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
+    const std::string uidMap = IdentityMap(getuid()), gidMap = IdentityMap(getgid());
     std::vector<std::string> words = argv;
     for (auto& w : words) args.push_back(w.data());
     args.push_back(nullptr);
@@ -77,6 +85,8 @@ class ChildProcess {
         }
         if (gate >= 0) close(gate);
       }
+      if (!options.privateTmp.empty() && !EnterPrivateTmp(options.privateTmp, uidMap, gidMap))
+        _exit(126);
       Redirect(0, options.in, in[0], "", O_RDONLY);
       Redirect(1, options.out, out[1], options.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
       Redirect(2, options.err, out[1], options.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
@@ -183,6 +193,31 @@ class ChildProcess {
       if (!overridden) env.push_back(entry);
     }
     return env;
+  }
+  // A user namespace's map of `id` to itself.
+  static std::string IdentityMap(unsigned id) {
+    return std::to_string(id) + " " + std::to_string(id) + " 1\n";
+  }
+  // In the child: writes `text` to the file at `path`.
+  static bool WriteAll(const char* path, std::string_view text) {
+    const int fd = open(path, O_WRONLY);
+    if (fd < 0) return false;
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return written;
+  }
+  // In the child: `folder` becomes /tmp in a mount namespace of the child's own. A user who may
+  // not mount gets the namespace inside a user namespace that maps the user to itself.
+  static bool EnterPrivateTmp(const std::string& folder, const std::string& uidMap,
+                              const std::string& gidMap) {
+    if (unshare(CLONE_NEWNS) != 0) {
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !WriteAll("/proc/self/setgroups", "deny") ||
+          !WriteAll("/proc/self/uid_map", uidMap) || !WriteAll("/proc/self/gid_map", gidMap))
+        return false;
+    }
+    // Private first, so that the bind stays in this namespace.
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount(folder.c_str(), "/tmp", nullptr, MS_BIND | MS_REC, nullptr) == 0;
   }
   // In the child: points descriptor `fd` where `how` says.
   static void Redirect(int fd, Stream how, int pipeEnd, const char* path, int flags) {

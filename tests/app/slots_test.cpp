@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,16 +21,18 @@ namespace {
 
 const std::string kTitle = "KORU Q8 System v1.30 Updater";
 const std::string kSlot1File = "mutex-KORU%20Q8%20System%20v1%2E30%20Updater.lock";
+// The lock file of slot `n` (above 1).
+std::string SlotFile(int n) {
+  return "mutex-KORU%20Q8%20System%20v1%2E30%20Updater%20%28" + std::to_string(n) + "%29.lock";
+}
 
 class Slots : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir.empty()); }
   std::unique_ptr<SlotCopy> Start() { return std::make_unique<SlotCopy>(dir); }
-  // A copy with `dir` as both its runtime and its temporary folder, its standard error merged
-  // into its output.
-  std::unique_ptr<SlotCopy> StartWithTemp() {
-    return std::make_unique<SlotCopy>(dir, "", std::vector<std::string>{Q8_SLOT_PROBE}, true,
-                                      std::vector<std::string>{"TMPDIR=" + dir});
+  // A copy with `lockDir` for its lock folder, its standard error merged into its output.
+  std::unique_ptr<SlotCopy> StartMerged(const std::string& lockDir) {
+    return std::make_unique<SlotCopy>(lockDir, "", std::vector<std::string>{Q8_SLOT_PROBE}, true);
   }
   ScratchDir scratch{"q8slots"};
   const std::string dir = scratch.Path().string();
@@ -79,43 +84,93 @@ TEST_F(Slots, ASlotNameThatCannotBeCreatedIsSkipped) {
   EXPECT_EQ(copy->Started().back(), "SLOT 2 " + kTitle + " (2)");
 }
 
-TEST_F(Slots, ARuntimeFolderOpenToOthersGivesWayToAPrivateOneUnderTheTemporaryFolder) {
-  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-  auto copy = StartWithTemp();
-  // Nothing on standard error either: the line would come first.
-  EXPECT_EQ(copy->Started(), std::vector<std::string>{"SLOT 1 " + kTitle});
-  const std::string lock = dir + "/q8updater-" + std::to_string(getuid()) + "/" + kSlot1File;
-  EXPECT_EQ(access(lock.c_str(), F_OK), 0) << lock;
-  EXPECT_NE(access((dir + "/" + kSlot1File).c_str(), F_OK), 0);
-  EXPECT_EQ(copy->Close(), 0);
+// The lock folder (here the test's own) cannot be used: each copy shows which and why in the
+// refusal's box and on standard error, and opens no window.
+TEST_F(Slots, AFolderThatCannotBeUsedIsNamedInABoxAndNoWindowOpens) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string&)> spoil;  // true once the folder is spoilt
+    const char* fault;
+  };
+  const std::vector<Case> cases = {
+      {"open",
+       [](const std::string& f) {
+         return mkdir(f.c_str(), 0755) == 0 && chmod(f.c_str(), 0755) == 0;
+       },
+       "has access for group or others (mode 0755)"},
+      {"file",
+       [](const std::string& f) {
+         const int fd = open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+         return fd >= 0 && close(fd) == 0;
+       },
+       "is not a directory"},
+      {"another",
+       [](const std::string& f) {
+         return mkdir(f.c_str(), 0700) == 0 && chown(f.c_str(), 65534, 65534) == 0;
+       },
+       "owned by another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir + "/" + c.name;
+    if (!c.spoil(folder)) {
+      // Giving a folder to another user needs root.
+      EXPECT_EQ(std::string(c.name), "another") << std::strerror(errno);
+      continue;
+    }
+    auto copy = StartMerged(folder);
+    const std::string why =
+        "No folder for the program's lock files can be used: " + folder + ": " + c.fault;
+    // Standard error says it once for all twenty slots; the box has the refusal's caption and
+    // type.
+    const std::vector<std::string> expected = {"q8_slot_probe: " + why,
+                                               "BOX q8_slot_probe|48|" + why, "END"};
+    EXPECT_EQ(copy->Started(), expected);
+    EXPECT_EQ(copy->Close(), 0);
+  }
 }
 
-TEST_F(Slots, ARuntimeFolderOfAnotherUserGivesWayToAPrivateOneUnderTheTemporaryFolder) {
-  if (chown(dir.c_str(), 65534, 65534) != 0)
-    GTEST_SKIP() << "giving a folder to another user needs root: " << std::strerror(errno);
-  auto copy = StartWithTemp();
-  EXPECT_EQ(copy->Started(), std::vector<std::string>{"SLOT 1 " + kTitle});
-  const std::string lock = dir + "/q8updater-" + std::to_string(getuid()) + "/" + kSlot1File;
-  EXPECT_EQ(access(lock.c_str(), F_OK), 0) << lock;
-  EXPECT_EQ(copy->Close(), 0);
-}
+// Without a lock folder of the test's, copies use the user's own whatever their runtime and
+// temporary folders: a runtime folder set, none, and a temporary folder elsewhere, all at once.
+TEST_F(Slots, CopiesWithDifferentRuntimeAndTemporaryFoldersTakeDistinctSlots) {
+  const std::string runtime = dir + "/runtime", temp = dir + "/temp", tmp = dir + "/tmp";
+  for (const std::string& folder : {runtime, temp, tmp}) ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::vector<std::vector<std::string>> environments = {
+      {"XDG_RUNTIME_DIR=" + runtime}, {}, {"TMPDIR=" + temp}};
+  // The copies see the test's `tmp` as /tmp, where the user's folder is, so that they meet no
+  // other copy of the user; where the system allows no namespace for that, they run in the
+  // real /tmp among whatever copies run there.
+  ChildProcess::Options probe;
+  probe.privateTmp = tmp;
+  const bool privateTmp =
+      ChildProcess({"/bin/true"}, probe).WaitOrKill(std::chrono::minutes(1)) == 0;
 
-TEST_F(Slots, WithNoUsableFolderTheBoxSaysWhichAndWhyAndNoWindowOpens) {
-  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-  // A file where the private folder would be made.
-  const std::string privateDir = dir + "/q8updater-" + std::to_string(getuid());
-  const int fd = open(privateDir.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  auto copy = StartWithTemp();
-  const std::string why = "No folder for the program's lock files can be used: " + dir +
-                          ": has access for group or others (mode 0755); " + privateDir +
-                          ": is not a directory";
-  // Standard error says it once for all twenty slots; the box has the refusal's caption and type.
-  const std::vector<std::string> expected = {"q8_slot_probe: " + why, "BOX q8_slot_probe|48|" + why,
-                                             "END"};
-  EXPECT_EQ(copy->Started(), expected);
-  EXPECT_EQ(copy->Close(), 0);
+  std::vector<std::unique_ptr<SlotCopy>> copies;
+  std::set<int> slots;
+  for (const auto& environment : environments) {
+    ChildProcess::Options options = SlotCopy::PlainOptions(environment);
+    if (privateTmp) options.privateTmp = tmp;
+    copies.push_back(std::make_unique<SlotCopy>(std::vector<std::string>{Q8_SLOT_PROBE}, options));
+    const std::vector<std::string> lines = copies.back()->Started();
+    ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "nothing" : lines.front());
+    ASSERT_EQ(lines[0].rfind("SLOT ", 0), 0u) << lines[0];
+    slots.insert(std::stoi(lines[0].substr(5)));
+  }
+  EXPECT_EQ(slots.size(), 3u);
+  if (privateTmp) {
+    EXPECT_EQ(slots, (std::set<int>{1, 2, 3}));
+    // Their lock files, in the user's folder under /tmp.
+    std::set<std::string> files;
+    const std::string users = tmp + "/q8updater-" + std::to_string(getuid());
+    for (const auto& entry : std::filesystem::directory_iterator(users))
+      files.insert(entry.path().filename());
+    EXPECT_EQ(files, (std::set<std::string>{kSlot1File, SlotFile(2), SlotFile(3)}));
+  }
+  // Nothing in the runtime or temporary folders the copies were given.
+  for (const std::string& folder : {runtime, temp})
+    EXPECT_EQ(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator())
+        << folder;
+  for (auto& copy : copies) EXPECT_EQ(copy->Close(), 0);
 }
 
 }  // namespace

@@ -178,6 +178,115 @@ TEST_F(DesktopTest, RightClickShowsTheSystemMenuAndAltAOpensTheAboutBox) {
   EXPECT_FALSE(ended.load());
 }
 
+// A user drags the window by its title bar to another place; the About box then opens centred
+// over the window where it stands now.
+TEST_F(DesktopTest, TheAboutBoxOpensCentredOverTheWindowWhereAUserMovedIt) {
+  Open("");
+  const unsigned long main = ActivateMain();
+  const auto from = xprops.RootPosition(main);
+  const auto frame = xprops.Longs(main, "_NET_FRAME_EXTENTS");  // left, right, top, bottom
+  ASSERT_EQ(frame.size(), 4u);
+  // A point of the title bar, and where the drag takes it.
+  const int x = from.first + 100, y = from.second - static_cast<int>(frame[2]) / 2;
+  const int dx = -200, dy = -120;
+  const auto pointerTo = [](int px, int py) {
+    return Xdo({"mousemove", "--sync", std::to_string(px), std::to_string(py)});
+  };
+  ASSERT_TRUE(pointerTo(x, y));
+  ASSERT_TRUE(Xdo({"mousedown", "1"}));
+  for (int step = 1; step <= 10; ++step)
+    ASSERT_TRUE(pointerTo(x + dx * step / 10, y + dy * step / 10));
+  // The window follows the pointer once the window manager has taken the drag; until it has, the
+  // hand keeps moving a pixel to and fro at the end, as a person's would.
+  std::pair<int, int> to;
+  int nudge = 0;
+  const bool followed = WaitFor(
+      [&] {
+        to = xprops.RootPosition(main);
+        if (to.first == from.first + dx && to.second == from.second + dy) return true;
+        pointerTo(x + dx + (++nudge % 2), y + dy);
+        return false;
+      },
+      std::chrono::seconds(10));
+  ASSERT_TRUE(Xdo({"mouseup", "1"}));
+  ASSERT_TRUE(followed) << "the window stands at " << to.first << "," << to.second;
+  // The window model has its new place too.
+  EXPECT_TRUE(WaitFor([&] {
+    const WindowState s = State(hwnd);
+    return s.rect.x == to.first && s.rect.y == to.second;
+  }));
+
+  ASSERT_TRUE(Activate(main));
+  ASSERT_TRUE(Key("alt+a"));
+  HWND about = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    about = FindWindow(CAboutDlg::IDD);
+    return about && screen.IsShown(about);
+  }));
+  const unsigned long box = screen.XWindowOf(about);
+  const auto at = xprops.RootPosition(box);
+  const auto size = xprops.Size(box), mainSize = xprops.Size(main);
+  // Centred: the same margin on either side, give or take the odd pixel of a halved difference.
+  EXPECT_NEAR(2 * at.first + size.first, 2 * to.first + mainSize.first, 1);
+  EXPECT_NEAR(2 * at.second + size.second, 2 * to.second + mainSize.second, 1);
+  ASSERT_TRUE(screen.SaveDesktopPng(hwnd, Shot("about-over-moved-window.png")));
+  ASSERT_TRUE(Activate(box));
+  ASSERT_TRUE(Key("Escape"));
+  EXPECT_TRUE(WaitFor([&] { return FindWindow(CAboutDlg::IDD) == nullptr; }));
+}
+
+// What each window offers the window manager: none can be maximised, as none can grow; the
+// program's window can be minimised, and its boxes and the About box only closed. The hints the
+// window carries (Motif's functions and decorations) say so, and so does what the window manager
+// then allows (openbox's _NET_WM_ALLOWED_ACTIONS), which its title bar's buttons follow.
+TEST_F(DesktopTest, NoWindowCanBeMaximisedAndBoxesCanOnlyBeClosed) {
+  Open("");
+  const unsigned long main = ActivateMain();
+  constexpr unsigned long kResize = 2, kMinimize = 8, kMaximize = 16, kClose = 32;  // functions
+  constexpr unsigned long kMinimizeBox = 32, kMaximizeBox = 64;                     // decorations
+  const auto expect = [&](unsigned long xid, bool minimizable, const std::string& shot) {
+    SCOPED_TRACE(shot);
+    const auto motif = xprops.Longs(xid, "_MOTIF_WM_HINTS");  // flags, functions, decorations
+    ASSERT_GE(motif.size(), 3u);
+    EXPECT_EQ(motif[0] & 3, 3u);
+    EXPECT_EQ(motif[1] & (kResize | kMaximize), 0u);
+    EXPECT_EQ(motif[1] & kClose, kClose);
+    EXPECT_EQ((motif[1] & kMinimize) != 0, minimizable);
+    EXPECT_EQ(motif[2] & kMaximizeBox, 0u);
+    EXPECT_EQ((motif[2] & kMinimizeBox) != 0, minimizable);
+    std::set<std::string> allowed;
+    ASSERT_TRUE(WaitFor([&] {
+      const auto names = xprops.AtomNames(xid, "_NET_WM_ALLOWED_ACTIONS");
+      allowed = std::set<std::string>(names.begin(), names.end());
+      return allowed.count("_NET_WM_ACTION_CLOSE") != 0;
+    }));
+    EXPECT_EQ(allowed.count("_NET_WM_ACTION_MAXIMIZE_HORZ"), 0u);
+    EXPECT_EQ(allowed.count("_NET_WM_ACTION_MAXIMIZE_VERT"), 0u);
+    EXPECT_EQ(allowed.count("_NET_WM_ACTION_RESIZE"), 0u);
+    EXPECT_EQ(allowed.count("_NET_WM_ACTION_MINIMIZE") != 0, minimizable);
+    EXPECT_TRUE(screen.SaveDesktopPng(hwnd, Shot(shot)));
+  };
+  expect(main, true, "window-frame.png");
+
+  ASSERT_TRUE(Key("alt+a"));
+  HWND about = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    about = FindWindow(CAboutDlg::IDD);
+    return about && screen.IsShown(about);
+  }));
+  const unsigned long aboutX = screen.XWindowOf(about);
+  expect(aboutX, false, "about-frame.png");
+  ASSERT_TRUE(Activate(aboutX));
+  ASSERT_TRUE(Key("Escape"));
+  ASSERT_TRUE(WaitFor([&] { return FindWindow(CAboutDlg::IDD) == nullptr; }));
+
+  ASSERT_TRUE(ClickControl(IDC_VERSION_CHECK));
+  const unsigned long box = ActivateBox("Version Information");
+  expect(box, false, "box-frame.png");
+  ASSERT_TRUE(Key("Return"));
+  EXPECT_TRUE(WaitFor([&] { return BoxesClosed(); }, std::chrono::seconds(10)));
+}
+
 TEST_F(DesktopTest, TheWindowCarriesTheProgramsClassAndIconAndASecondCopyCascades) {
   Open("");
   const unsigned long first = screen.XWindowOf(hwnd);

@@ -108,10 +108,14 @@ class XProps {
   // A property of 32-bit items (X hands them over as longs).
   std::vector<unsigned long> Longs(unsigned long w, const char* name);
   std::vector<unsigned long> RootLongs(const char* name);
+  // A property of atoms, by their names.
+  std::vector<std::string> AtomNames(unsigned long w, const char* name);
   // The sizes of the pictures in _NET_WM_ICON (width, height, then the pixels, for each).
   std::vector<unsigned long> IconSizes(unsigned long w);
   // Where the window's top-left pixel is on the screen.
   std::pair<int, int> RootPosition(unsigned long w);
+  // The window's width and height.
+  std::pair<int, int> Size(unsigned long w);
   bool Viewable(unsigned long w);
   // Index in the window manager's stacking order, bottom first; -1 when it does not manage it.
   int StackingIndex(unsigned long w);

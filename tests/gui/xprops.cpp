@@ -59,6 +59,16 @@ std::vector<unsigned long> XProps::Longs(unsigned long w, const char* name) {
   return out;
 }
 
+std::vector<std::string> XProps::AtomNames(unsigned long w, const char* name) {
+  std::vector<std::string> names;
+  for (unsigned long atom : Longs(w, name)) {
+    char* text = XGetAtomName(D(display_), atom);
+    names.emplace_back(text ? text : "");
+    if (text) XFree(text);
+  }
+  return names;
+}
+
 std::vector<unsigned long> XProps::RootLongs(const char* name) {
   return Longs(DefaultRootWindow(D(display_)), name);
 }
@@ -76,6 +86,12 @@ std::pair<int, int> XProps::RootPosition(unsigned long w) {
   Window child = 0;
   XTranslateCoordinates(D(display_), w, DefaultRootWindow(D(display_)), 0, 0, &x, &y, &child);
   return {x, y};
+}
+
+std::pair<int, int> XProps::Size(unsigned long w) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(D(display_), w, &a)) return {0, 0};
+  return {a.width, a.height};
 }
 
 bool XProps::Viewable(unsigned long w) {

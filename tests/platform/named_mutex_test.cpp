@@ -67,15 +67,16 @@ class Holder {
 const std::string kCreated = "handle " + std::to_string(ERROR_SUCCESS);
 const std::string kExists = "handle " + std::to_string(ERROR_ALREADY_EXISTS);
 
-// A private runtime directory inside a scratch folder.
+// A lock folder of the test's own inside a scratch folder.
 struct MutexFixture : ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(root.empty());
-    runtime = root / "runtime";
-    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    locks = root / "locks";
+    ASSERT_EQ(::mkdir(locks.c_str(), 0700), 0);
+    ::setenv("Q8UPDATER_LOCK_DIR", locks.c_str(), 1);
   }
   void TearDown() override {
+    ::unsetenv("Q8UPDATER_LOCK_DIR");
     ::unsetenv("XDG_RUNTIME_DIR");
     ::unsetenv("TMPDIR");
   }
@@ -86,7 +87,7 @@ struct MutexFixture : ::testing::Test {
   }
   ScratchDir scratch{"q8-mutex-test"};
   const fs::path root = scratch.Path();
-  fs::path runtime;
+  fs::path locks;
 };
 
 TEST_F(MutexFixture, SecondProcessSeesTheNameTakenUntilTheHolderIsKilled) {
@@ -141,8 +142,8 @@ TEST_F(MutexFixture, UnsafeNamesStayInsideTheDirectory) {
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << name;  // all distinct names
     handles.push_back(h);
   }
-  EXPECT_EQ(Entries(root), std::vector<std::string>{"runtime"});
-  const auto files = Entries(runtime);
+  EXPECT_EQ(Entries(root), std::vector<std::string>{"locks"});
+  const auto files = Entries(locks);
   EXPECT_EQ(files.size(), names.size());
   for (const auto& file : files) {
     EXPECT_EQ(file.find('/'), std::string::npos);
@@ -161,87 +162,100 @@ std::string SystemText(DWORD error) {
   return std::string(text, length);
 }
 
-// A runtime directory that cannot be used sends the lock files to the private directory under
-// TMPDIR.
-struct FallbackFixture : MutexFixture {
-  void SetUp() override {
-    MutexFixture::SetUp();
-    ASSERT_EQ(::mkdir(temp.c_str(), 0700), 0);
-    ::setenv("TMPDIR", temp.c_str(), 1);
-  }
-  // Takes a name, and says whether its lock file is in the private directory.
-  void ExpectFallback(const char* name) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    HANDLE h = CreateMutexA(nullptr, TRUE, name);
-    ASSERT_NE(h, nullptr) << name;
-    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << name;
-    EXPECT_EQ(Entries(privateDir),
-              std::vector<std::string>{"mutex-" + std::string(name) + ".lock"});
-    EXPECT_EQ(Holder(name).Line(), kExists) << name;
-    CloseHandle(h);
-    fs::remove_all(privateDir);
-  }
-  const fs::path temp = root / "tmp";
-  const fs::path privateDir = temp / ("q8updater-" + std::to_string(::getuid()));
-};
+const std::string kLead = "No folder for the program's lock files can be used: ";
 
-TEST_F(FallbackFixture, ARuntimeDirectoryThatCannotBeUsedFallsBackToThePrivateOne) {
-  ASSERT_EQ(::chmod(runtime.c_str(), 0755), 0);
-  ExpectFallback("Open_to_others");
-  ::setenv("XDG_RUNTIME_DIR", (root / "missing").c_str(), 1);
-  ExpectFallback("Missing");
-  ::setenv("XDG_RUNTIME_DIR", "relative", 1);
-  ExpectFallback("Relative");
-  const fs::path file = root / "file";
+// A lock folder that cannot be used gives no handle, here and in another process, and the
+// system's text for the error names the folder and what is wrong with it. Nothing is made in it.
+TEST_F(MutexFixture, AFolderThatCannotBeUsedGivesNoHandleAndSaysWhichAndWhy) {
+  const fs::path file = root / "file", link = root / "link", open = root / "open";
   { std::ofstream(file.string()) << "x"; }
-  ::setenv("XDG_RUNTIME_DIR", file.c_str(), 1);
-  ExpectFallback("A_file");
-  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
-  fs::create_directory_symlink(runtime, root / "link");
-  ::setenv("XDG_RUNTIME_DIR", (root / "link").c_str(), 1);
-  ExpectFallback("A_link");
-  EXPECT_TRUE(Entries(runtime).empty());
+  fs::create_directory_symlink(locks, link);
+  ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0750), 0);
+  const struct {
+    std::string folder, fault;
+  } cases[] = {
+      {open.string(), "has access for group or others (mode 0750)"},
+      {(root / "missing" / "locks").string(), "No such file or directory"},
+      {"relative", "is not an absolute path"},
+      {file.string(), "is not a directory"},
+      {link.string(), "is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ::setenv("Q8UPDATER_LOCK_DIR", c.folder.c_str(), 1);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(CreateMutexA(nullptr, TRUE, "Nowhere"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(SystemText(ERROR_PATH_NOT_FOUND), kLead + c.folder + ": " + c.fault + "\r\n");
+    EXPECT_EQ(Holder("Nowhere").Line(), "null " + std::to_string(ERROR_PATH_NOT_FOUND));
+  }
+  EXPECT_TRUE(Entries(open).empty());
+  EXPECT_TRUE(Entries(locks).empty());
+  EXPECT_FALSE(fs::exists("relative"));
 }
 
-TEST_F(FallbackFixture, ARuntimeDirectoryOfAnotherUserFallsBackToThePrivateOne) {
-  if (::chown(runtime.c_str(), 65534, 65534) != 0)
-    GTEST_SKIP() << "giving a directory to another user needs root: " << std::strerror(errno);
-  ExpectFallback("Not_mine");
-  { std::ofstream(privateDir.string()) << "x"; }
+TEST_F(MutexFixture, AFolderOfAnotherUserGivesNoHandle) {
+  if (::chown(locks.c_str(), 65534, 65534) != 0)
+    GTEST_SKIP() << "giving a folder to another user needs root: " << std::strerror(errno);
   EXPECT_EQ(CreateMutexA(nullptr, TRUE, "Not_mine"), nullptr);
   EXPECT_EQ(SystemText(ERROR_PATH_NOT_FOUND),
-            "No folder for the program's lock files can be used: " + runtime.string() +
-                ": owned by another user; " + privateDir.string() + ": is not a directory\r\n");
+            kLead + locks.string() + ": owned by another user\r\n");
+  EXPECT_TRUE(Entries(locks).empty());
 }
 
-TEST_F(FallbackFixture, WithoutAUsableDirectoryTheErrorSaysWhichAndWhy) {
-  ASSERT_EQ(::chmod(runtime.c_str(), 0755), 0);
-  { std::ofstream(privateDir.string()) << "x"; }
-  const std::string lead = "No folder for the program's lock files can be used: ";
-  SetLastError(ERROR_SUCCESS);
-  EXPECT_EQ(CreateMutexA(nullptr, TRUE, "Nowhere"), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
-  EXPECT_EQ(SystemText(ERROR_PATH_NOT_FOUND), lead + runtime.string() +
-                                                  ": has access for group or others (mode 0755); " +
-                                                  privateDir.string() + ": is not a directory\r\n");
-  // Another process fails the same way.
-  EXPECT_EQ(Holder("Nowhere").Line(), "null " + std::to_string(ERROR_PATH_NOT_FOUND));
+TEST_F(MutexFixture, AMissingFolderIsMadeForTheUserAlone) {
+  const fs::path made = root / "made";
+  ::setenv("Q8UPDATER_LOCK_DIR", made.c_str(), 1);
+  HANDLE h = CreateMutexA(nullptr, TRUE, "Made");
+  ASSERT_NE(h, nullptr);
+  struct stat info {};
+  ASSERT_EQ(::lstat(made.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(Entries(made), std::vector<std::string>{"mutex-Made.lock"});
+  EXPECT_EQ(Holder("Made").Line(), kExists);
+  CloseHandle(h);
+}
 
-  fs::remove(privateDir);
-  ASSERT_EQ(::mkdir(privateDir.c_str(), 0750), 0);
-  ::setenv("XDG_RUNTIME_DIR", (root / "missing").c_str(), 1);
-  EXPECT_EQ(CreateMutexA(nullptr, TRUE, "Nowhere"), nullptr);
-  EXPECT_EQ(SystemText(ERROR_PATH_NOT_FOUND),
-            lead + (root / "missing").string() + ": No such file or directory; " +
-                privateDir.string() + ": has access for group or others (mode 0750)\r\n");
-
-  // Without XDG_RUNTIME_DIR only the private directory is named; TMPDIR itself missing.
+// Without a folder of the test's, every process of the user meets in /tmp/q8updater-UID,
+// whatever its runtime and temporary folders: this one with neither, the others with a runtime
+// folder of their own, with a temporary folder elsewhere, and with both.
+TEST_F(MutexFixture, WithoutAChosenFolderEveryProcessOfTheUserMeetsInTheSameOne) {
+  ::unsetenv("Q8UPDATER_LOCK_DIR");
   ::unsetenv("XDG_RUNTIME_DIR");
-  ::setenv("TMPDIR", (root / "missing").c_str(), 1);
-  EXPECT_EQ(CreateMutexA(nullptr, TRUE, "Nowhere"), nullptr);
-  EXPECT_EQ(SystemText(ERROR_PATH_NOT_FOUND), lead + (root / "missing").string() + "/q8updater-" +
-                                                  std::to_string(::getuid()) +
-                                                  ": No such file or directory\r\n");
+  ::unsetenv("TMPDIR");
+  // A name of this test run alone, among whatever the user's programs hold there.
+  const std::string name = "Mutex_test_" + std::to_string(::getpid());
+  HANDLE h = CreateMutexA(nullptr, TRUE, name.c_str());
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(GetLastError(), ERROR_SUCCESS);
+  const fs::path users = "/tmp/q8updater-" + std::to_string(::getuid());
+  const fs::path file = users / ("mutex-" + name + ".lock");
+  EXPECT_TRUE(fs::exists(file)) << file;
+  struct stat info {};
+  ASSERT_EQ(::lstat(users.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  const fs::path temp = root / "tmp";
+  ASSERT_EQ(::mkdir(temp.c_str(), 0700), 0);
+  const struct {
+    const char* runtime;
+    const char* temporary;
+  } environments[] = {
+      {locks.c_str(), nullptr}, {nullptr, temp.c_str()}, {locks.c_str(), temp.c_str()}};
+  for (const auto& e : environments) {
+    if (e.runtime) ::setenv("XDG_RUNTIME_DIR", e.runtime, 1);
+    if (e.temporary) ::setenv("TMPDIR", e.temporary, 1);
+    EXPECT_EQ(Holder(name).Line(), kExists)
+        << (e.runtime ? e.runtime : "-") << " " << (e.temporary ? e.temporary : "-");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_TRUE(Entries(locks).empty());
+  EXPECT_TRUE(Entries(temp).empty());
+  CloseHandle(h);
+  fs::remove(file);
 }
 
 TEST_F(MutexFixture, ANameTooLongForAFileGivesANullHandle) {
@@ -263,28 +277,6 @@ TEST(SystemText, FormatMessageRefusesWhatItCannotDo) {
   EXPECT_EQ(FormatMessageA(0, nullptr, ERROR_INVALID_NAME, 0, big, sizeof big, nullptr), 0u);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(SystemText(ERROR_INVALID_NAME), "The name is not valid.\r\n");
-}
-
-TEST_F(MutexFixture, WithoutRuntimeDirectoryAPrivateOneIsMade) {
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::setenv("TMPDIR", root.c_str(), 1);
-  HANDLE h = CreateMutexA(nullptr, TRUE, "Fallback");
-  ASSERT_NE(h, nullptr);
-  const fs::path dir = root / ("q8updater-" + std::to_string(::getuid()));
-  struct stat info {};
-  ASSERT_EQ(::lstat(dir.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISDIR(info.st_mode));
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_EQ(Holder("Fallback").Line(), kExists);
-  CloseHandle(h);
-  // A link in its place is refused.
-  fs::remove_all(dir);
-  fs::create_directory_symlink(runtime, dir);
-  EXPECT_EQ(CreateMutexA(nullptr, TRUE, "Fallback"), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
-  EXPECT_EQ(SystemText(ERROR_PATH_NOT_FOUND),
-            "No folder for the program's lock files can be used: " + dir.string() +
-                ": is a symbolic link\r\n");
 }
 
 }  // namespace

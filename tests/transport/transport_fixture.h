@@ -59,8 +59,8 @@ inline std::string Slurp(const fs::path& path) {
 class Process : public ChildProcess {
  public:
   Process(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
-          const fs::path& runtimeDir)
-      : ChildProcess(argv, Options(out, err, runtimeDir)), out_(out), err_(err) {}
+          const fs::path& lockDir)
+      : ChildProcess(argv, Options(out, err, lockDir)), out_(out), err_(err) {}
 
   std::string Out() const { return Slurp(out_); }
   std::string Err() const { return Slurp(err_); }
@@ -80,20 +80,20 @@ class Process : public ChildProcess {
 
  private:
   static ChildProcess::Options Options(const fs::path& out, const fs::path& err,
-                                       const fs::path& runtimeDir) {
+                                       const fs::path& lockDir) {
     ChildProcess::Options o;
     o.out = Stream::File;
     o.outFile = out.string();
     o.err = Stream::File;
     o.errFile = err.string();
-    o.env = {"XDG_RUNTIME_DIR=" + runtimeDir.string()};
+    o.env = {"Q8UPDATER_LOCK_DIR=" + lockDir.string()};
     return o;
   }
 
   fs::path out_, err_;
 };
 
-// A folder of the test's own, which also serves as the runtime folder of the instance slots, so
+// A folder of the test's own, which also serves as the lock folder of the instance slots, so
 // that the copies started by one test number their slots from 1.
 class TransportTest : public ::testing::Test {
  protected:

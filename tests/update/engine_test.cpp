@@ -6,7 +6,9 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hex.h"
@@ -327,6 +329,72 @@ TEST_F(EngineTest, UnansweredSubmcuReadShowsNoReportAndUnlocks) {
   EXPECT_EQ(dlg->m_versions[kSystemDevice], "1.20");  // what this check stored remains
   EXPECT_EQ(dlg->m_versions[kBootDevice], "0.90");
 }
+
+// What the window shows of a run's progress; the bar in percent.
+struct Progress {
+  std::string status, step;
+  int bar;
+  bool operator==(const Progress&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Progress& p) {
+  return out << "\"" << p.status << "\" \"" << p.step << "\" " << p.bar << "%";
+}
+
+struct Rerun {
+  int button;
+  const char* step;  // the new run's own step counter: Execute counts from 0, a check not at all
+};
+
+class RerunTest : public EngineTest, public ::testing::WithParamInterface<Rerun> {
+ protected:
+  Progress Shown() {
+    const WindowState s = State();
+    const auto* bar = s.Control(IDC_PROGRESS);
+    return {s.Control(IDC_STATUS_TEXT)->text, s.Control(IDC_STEP_TEXT)->text,
+            (bar->pos - bar->rangeMin) * 100 / (bar->rangeMax - bar->rangeMin)};
+  }
+};
+
+// A new run starts with an empty status line, bar and step counter: after a completed update,
+// Execute or Version Check against a device that has fallen silent shows nothing of the last
+// run while it waits for the device, nor beside the box that ends the wait.
+TEST_P(RerunTest, ShowsNothingOfTheLastRunWhileItWaitsAndBesideItsBox) {
+  plat::SetTimeScale(20);  // the identification's 30 s wait is 1.5 s
+  Open();
+  ASSERT_TRUE(Run(IDOK));
+  ASSERT_EQ(Shown(), (Progress{"Version update completed.", "10/10", 100}));
+
+  ports.reset();
+  std::string error;
+  device = std::make_unique<sim::Device>(*sim::ParseProfile("identify=silent", &error));
+  ports = std::make_unique<sim::VirtualPorts>(*device, "KORU Q8");
+  plat::screen::PostClick(hwnd, IDC_RESCAN);
+  Flush();
+  screen.SetBoxPolicy(Headless::BoxPolicy::Block);
+  plat::screen::PostClick(hwnd, GetParam().button);
+
+  const Progress cleared{"", GetParam().step, 0};
+  // The device has the identity request: the window waits for its answer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (device->Record().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(device->Record().empty()) << "no request reached the device";
+  EXPECT_EQ(Shown(), cleared);
+
+  ASSERT_TRUE(screen.WaitUntil([] { return !plat::screen::OpenMessageBoxes().empty(); },
+                               std::chrono::seconds(60)));
+  EXPECT_EQ(plat::screen::OpenMessageBoxes().back().text, "Time out error(1)");
+  EXPECT_EQ(Shown(), cleared);
+  ASSERT_TRUE(plat::screen::AnswerMessageBox(IDOK));
+  ASSERT_TRUE(WaitForWorker());
+  EXPECT_EQ(Shown(), cleared);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, RerunTest,
+                         ::testing::Values(Rerun{IDOK, "0/10"}, Rerun{IDC_VERSION_CHECK, ""}),
+                         [](const ::testing::TestParamInfo<Rerun>& info) {
+                           return info.param.button == IDOK ? "Execute" : "VersionCheck";
+                         });
 
 // A refused PRESET read shows nothing for PRESET, even after another device's check read one.
 TEST_F(EngineTest, RefusedPresetReadDoesNotReportAnEarlierDevicesPreset) {

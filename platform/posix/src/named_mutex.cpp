@@ -1,6 +1,6 @@
-// Named mutexes as lock files: the name becomes a file in the user's runtime directory (or a
-// private one under the temporary directory), and an exclusive flock on it marks the owner. The
-// kernel drops the lock when the process ends, however it ends.
+// Named mutexes as lock files: the name becomes a file in one folder of the user's own, and an
+// exclusive flock on it marks the owner. The kernel drops the lock when the process ends, however
+// it ends.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -55,27 +55,28 @@ std::string DirectoryFault(const std::string& path) {
   return {};
 }
 
-// XDG_RUNTIME_DIR, or else a directory of the user's own under the temporary directory: a
-// runtime directory that cannot be used must not stop the program while the other one can.
-// Empty when neither can be used; `why` then names each one tried and what is wrong with it.
+// The folder of the lock files: /tmp/q8updater-UID, the same for every copy of the user however
+// it was started. XDG_RUNTIME_DIR and TMPDIR differ between a desktop session, sudo, ssh, cron
+// and an IDE, and copies that looked for their slots in different folders would all take slot 1
+// and update the same device at once. /run/user/UID is no better: it comes and goes with the
+// user's login sessions, so a choice by its presence would split copies started in and out of
+// one. Q8UPDATER_LOCK_DIR names another folder, which only an explicit setting gives: a separate
+// set of slots, as each test run has. Empty when the folder cannot be used; `why` then names it
+// and what is wrong with it.
 std::string LockDirectory(std::string& why) {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
-    const std::string directory = runtime;
-    const std::string fault =
-        directory.front() == '/' ? DirectoryFault(directory) : "is not an absolute path";
-    if (fault.empty()) return directory;
-    why = directory + ": " + fault + "; ";
-  }
-  const char* temp = std::getenv("TMPDIR");
-  const std::string directory = std::string(temp != nullptr && *temp == '/' ? temp : "/tmp") +
-                                "/q8updater-" + std::to_string(::getuid());
+  const char* chosen = std::getenv("Q8UPDATER_LOCK_DIR");
+  const std::string directory = chosen != nullptr && *chosen
+                                    ? std::string(chosen)
+                                    : "/tmp/q8updater-" + std::to_string(::getuid());
   std::string fault;
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+  if (directory.front() != '/')
+    fault = "is not an absolute path";
+  else if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
     fault = std::generic_category().message(errno);
   else
     fault = DirectoryFault(directory);
   if (fault.empty()) return directory;
-  why += directory + ": " + fault;
+  why = directory + ": " + fault;
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <FL/Fl_Output.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
+#include <X11/Xatom.h>
 #include <fontconfig/fontconfig.h>
 #include <png.h>
 #include <resdata.h>
@@ -79,6 +80,7 @@ class DialogWindow : public Fl_Double_Window {
  public:
   DialogWindow(DialogView* view, int w, int h) : Fl_Double_Window(w, h), view_(view) {}
   int handle(int event) override;
+  void resize(int x, int y, int w, int h) override;
 
  private:
   void PopupSystemMenu(int x, int y);
@@ -210,6 +212,14 @@ int DialogWindow::handle(int event) {
   return Fl_Double_Window::handle(event);
 }
 
+void DialogWindow::resize(int x, int y, int w, int h) {
+  const bool moved = x != this->x() || y != this->y();
+  Fl_Double_Window::resize(x, y, w, h);
+  // Where the window manager put the window (a user dragged it there): the window model keeps
+  // the place, so that a dialog it opens later centres over the window where it stands now.
+  if (moved && shown()) PostMoved(view_->hwnd, x, y);
+}
+
 struct BoxView {
   const MessageBoxState* state = nullptr;
   std::unique_ptr<BoxWindow> window;
@@ -239,8 +249,10 @@ struct Fltk::Impl {
   bool RunOnUi(const std::function<void()>& task);
   Fl_Window* OwnerWindow(HWND owner);
   // Shows a new window; one with an owner is kept above it by the window manager (transient for
-  // it), one without stands on its own, also while other windows of the program are up.
-  static void ShowOwnedBy(Fl_Window* window, Fl_Window* owner);
+  // it), one without stands on its own, also while other windows of the program are up. No
+  // window offers to be maximised, as none can grow; only a `minimizable` one offers to be
+  // minimised.
+  static void ShowOwnedBy(Fl_Window* window, Fl_Window* owner, bool minimizable);
 };
 
 namespace {
@@ -366,12 +378,84 @@ Fl_Window* Fltk::Impl::OwnerWindow(HWND owner) {
   return it == dialogs.end() ? nullptr : it->second->window;
 }
 
-void Fltk::Impl::ShowOwnedBy(Fl_Window* window, Fl_Window* owner) {
+namespace {
+
+// Motif's window manager hints: the functions and the decorations that the window offers.
+constexpr long kMwmHintFunctions = 1, kMwmHintDecorations = 2;
+constexpr long kMwmFunctionMove = 4, kMwmFunctionMinimize = 8, kMwmFunctionClose = 32;
+constexpr long kMwmDecorBorder = 2, kMwmDecorTitle = 8, kMwmDecorMenu = 16, kMwmDecorMinimize = 32;
+
+// A text property of an X window; "" when it has none.
+std::string TextProperty(Window window, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string text;
+  if (XGetWindowProperty(fl_display, window, XInternAtom(fl_display, name, False), 0, 256, False,
+                         AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    if (format == 8) text.assign(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+  }
+  return text;
+}
+
+// The name under which the running window manager announces itself; "" when none does.
+std::string WindowManagerName() {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window manager = 0;
+  if (XGetWindowProperty(fl_display, RootWindow(fl_display, fl_screen),
+                         XInternAtom(fl_display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    if (format == 32 && count == 1) manager = *reinterpret_cast<const Window*>(data);
+    XFree(data);
+  }
+  return manager ? TextProperty(manager, "_NET_WM_NAME") : std::string();
+}
+
+// What `window` offers the window manager: moving and closing, and minimising where it may.
+// FLTK says only that it cannot be resized (nor so maximised), which window managers honour
+// but openbox still draws a maximise button for; the decorations say it too.
+void OfferFunctions(Fl_Window* window, bool minimizable, bool owned) {
+  long hints[5] = {
+      kMwmHintFunctions | kMwmHintDecorations,
+      kMwmFunctionMove | kMwmFunctionClose | (minimizable ? kMwmFunctionMinimize : 0),
+      kMwmDecorBorder | kMwmDecorTitle | kMwmDecorMenu | (minimizable ? kMwmDecorMinimize : 0), 0,
+      0};
+  const Atom motif = XInternAtom(fl_display, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(fl_display, fl_xid(window), motif, motif, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(hints), 5);
+  // openbox ignores both for its buttons: it draws the minimise button for any window but menus
+  // and toolbars, and with it the maximise button, which stands between that one and the title.
+  // An owned box or dialog, which its owner takes along, is a toolbar to openbox alone, and gets
+  // only its close button; the program's own window keeps both, as its task bar entry does.
+  if (!minimizable && owned && WindowManagerName() == "Openbox") {
+    const Atom kind = XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE_TOOLBAR", False);
+    XChangeProperty(fl_display, fl_xid(window),
+                    XInternAtom(fl_display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&kind), 1);
+  }
+}
+
+}  // namespace
+
+void Fltk::Impl::ShowOwnedBy(Fl_Window* window, Fl_Window* owner, bool minimizable) {
   // FLTK marks a new modal window as transient for the window at the head of its list.
   if (owner && owner->shown()) Fl::first_window(owner);
   const int saved = fl_disable_transient_for;
   if (!owner) fl_disable_transient_for = 1;
+  // FLTK maps the window as it makes it, and a window manager reads a window's kind only as it
+  // takes the window on: the server serves no other client until the hints are in place.
+  XGrabServer(fl_display);
   window->show();
+  OfferFunctions(window, minimizable, owner != nullptr);
+  XUngrabServer(fl_display);
+  XFlush(fl_display);
   fl_disable_transient_for = saved;
 }
 
@@ -453,7 +537,7 @@ void Fltk::Impl::Build(HWND hwnd) {
   window->position(state.rect.x, state.rect.y);  // where the window model placed it
   DialogView* shown = view.get();
   dialogs[hwnd] = std::move(view);
-  ShowOwnedBy(shown->window, owner);
+  ShowOwnedBy(shown->window, owner, owner == nullptr);
 }
 
 void Fltk::Impl::Refresh(DialogView& view, const WindowState& state, int control) {
@@ -701,7 +785,7 @@ bool Fltk::ShowMessageBox(const MessageBoxState& box, int* result) {
   Fl_Window* owner = impl_->OwnerWindow(box.owner);
   CenterOver(window, owner);
   view->window.reset(window);
-  Impl::ShowOwnedBy(window, owner);
+  Impl::ShowOwnedBy(window, owner, false);
   impl_->boxes.push_back(std::move(view));
   (void)result;
   return false;  // open until the user (or a driver through the window model) answers

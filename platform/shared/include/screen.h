@@ -123,6 +123,8 @@ void PostEscape(HWND dialog);
 void PostClose(HWND dialog);  // the caption's close button
 void PostSystemCommand(HWND dialog, UINT command);
 void PostMinimize(HWND dialog, bool minimized);
+// The window manager put the window's top-left corner at (x, y) on the screen: a user moved it.
+void PostMoved(HWND dialog, int x, int y);
 // Answers the newest open message box, the one in front. False when none is open.
 bool AnswerMessageBox(int result);
 // Open message boxes, oldest first.

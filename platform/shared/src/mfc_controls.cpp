@@ -102,6 +102,14 @@ LRESULT BuiltinProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       changed(rec->parent ? Change::Control : Change::Moved);
       return TRUE;
     }
+    case WM_AFX_MOVED:
+      // The window stands there already: the model only learns its place, for the windows that
+      // centre over it and for GetWindowRect.
+      if (!rec->parent) {
+        rec->rect.x = static_cast<int>(static_cast<LPARAM>(wParam));
+        rec->rect.y = static_cast<int>(lParam);
+      }
+      return 0;
     case WM_AFX_MINIMIZE:
       rec->minimized = wParam != 0;
       lk.unlock();

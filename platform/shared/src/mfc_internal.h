@@ -31,6 +31,7 @@ constexpr UINT WM_AFX_USERSYSCOMMAND = 0x036A;
 constexpr UINT WM_AFX_GETLBTEXTSTR = 0x036B;  // lParam: std::string*
 constexpr UINT WM_AFX_WINDOWRECT = 0x036C;    // lParam: RECT*
 constexpr UINT WM_AFX_SETPOS = 0x036D;  // wParam: SWP_ flags, lParam: RECT* (left, top, cx, cy)
+constexpr UINT WM_AFX_MOVED = 0x036E;   // the screen moved a top-level window: wParam x, lParam y
 
 struct MenuAppend {
   UINT id;

@@ -95,4 +95,8 @@ void PostMinimize(HWND dialog, bool minimized) {
   Post(dialog, WM_AFX_MINIMIZE, minimized ? 1 : 0, 0);
 }
 
+void PostMoved(HWND dialog, int x, int y) {
+  Post(dialog, WM_AFX_MOVED, static_cast<WPARAM>(static_cast<LPARAM>(x)), static_cast<LPARAM>(y));
+}
+
 }  // namespace plat::screen
