@@ -89,7 +89,17 @@ INSTANTIATE_TEST_SUITE_P(
              "0x-hexadecimal\n"},
         Case{"--simulate dump x.bin --range 0:0", 2, "",
              "q8updater-cli: --range 0:0: outside the flash, which holds 0x1CC000 bytes\n"},
-        Case{"--simulate --trace /nonexistent-folder/t.txt execute", 2, "", nullptr}),
+        Case{"--simulate --trace /nonexistent-folder/t.txt execute", 2, "", nullptr},
+        // A fault at an address that the update never sends would never happen.
+        Case{"--simulate=write@4B001=1R execute", 2, "",
+             "q8updater-cli: --simulate: invalid profile item 'write@4B001=1R': expected the "
+             "start of a block that the update writes after write@, every 1000 from the start of "
+             "BOOT 0-4AFFF, PRESET 4B000-65FFF, SYSTEM 66000-16FFFF, SYSTEM VERSION "
+             "170000-170FFF or SUBMCU 1C7000-1CBFFF\n"},
+        Case{"--simulate=erase@4C000=1R execute", 2, "",
+             "q8updater-cli: --simulate: invalid profile item 'erase@4C000=1R': expected the "
+             "start of a range that the update erases after erase@: 0, 4B000, 66000, 170000 or "
+             "1C7000\n"}),
     [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(CliTest, ExecuteShowsProgressLinesAndWritesTheSimulatorFiles) {
