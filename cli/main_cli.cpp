@@ -359,9 +359,10 @@ int main(int argc, char** argv) {
   run->screen.Poke();
   driver.join();
   plat::screen::SetScreen(nullptr);
-  plat::trace::Stop();
 
   int code = run->exitCode;
+  // The update's outcome stands; a trace that lacks lines must not pass for a whole one.
+  if (!plat::trace::Stop(&error)) run->terminal->Warning(error);
   if (run->device) {
     run->ports.reset();
     if (!run->options.simLog.empty() && !run->device->WriteLogFile(run->options.simLog, &error)) {

@@ -134,6 +134,23 @@ TEST_F(CliTest, LateAcknowledgementThenARefusalStillLeavesTheFlashRight) {
   EXPECT_TRUE(Slurp(faulty) == expected);
 }
 
+// A trace that cannot be written in full is named on standard error; the update's outcome
+// stands.
+TEST_F(CliTest, ATraceThatCannotBeWrittenIsNamed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no device that is always full";
+#else
+  const Result r = Run("--simulate --quiet --trace /dev/full execute");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "Warning: cannot write the trace file /dev/full: No space left on device\n");
+  const Result failed = Run("--simulate=begin=11 --quiet --trace /dev/full execute");
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.err,
+            "Error: Please use the firmware update mode.\n"
+            "Warning: cannot write the trace file /dev/full: No space left on device\n");
+#endif
+}
+
 TEST_F(CliTest, HelpAndVersion) {
   const Result help = Run("--help");
   EXPECT_EQ(help.code, 0);
