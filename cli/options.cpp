@@ -67,31 +67,52 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
   // The same options on every host: "/path" is a file, never a Windows-style "/option".
   app.allow_windows_style_options(false);
   std::string command;
+  // --help names each value as a person reads it ("--trace FILE"), not by its C++ type.
   app.add_option("command", command, "list, execute, version-check, verify or dump")
       ->required()
-      ->check(CLI::IsMember({"list", "execute", "version-check", "verify", "dump"}));
-  auto* fileOpt = app.add_option("file", options->dumpFile, "dump: the file to write");
+      ->type_name("COMMAND")
+      ->check(
+          CLI::IsMember({"list", "execute", "version-check", "verify", "dump"}).description(""));
+  auto* fileOpt =
+      app.add_option("file", options->dumpFile, "dump: the file to write")->type_name("FILE");
   std::string range;
   auto* rangeOpt = app.add_option("--range", range,
-                                  "dump: ADDRESS:SIZE of the flash (decimal or 0x-hexadecimal)");
+                                  "dump: the part of the flash, each decimal or 0x-hexadecimal")
+                       ->type_name("ADDRESS:SIZE");
   app.add_flag("--verify", options->verify,
                "execute: read back every region written and compare it with its image before "
                "ending the update");
   app.add_flag("--json", options->json, "list, version-check, verify: print one JSON document");
   app.add_option("--trace", options->trace,
-                 "write every MIDI message sent or received to FILE: ELAPSED_MS out|in HEX");
+                 "write every MIDI message sent or received to FILE: ELAPSED_MS out|in HEX")
+      ->type_name("FILE");
   std::string in, out;
-  auto* inOpt = app.add_option("--in", in, "MIDI input port: exact name or index");
-  auto* outOpt = app.add_option("--out", out, "MIDI output port: exact name or index");
+  auto* inOpt =
+      app.add_option("--in", in, "MIDI input port: exact name or index")->type_name("PORT");
+  auto* outOpt =
+      app.add_option("--out", out, "MIDI output port: exact name or index")->type_name("PORT");
   bool simulateHelp = false;  // taken out of the arguments above; listed here for --help
   app.add_flag("--simulate", simulateHelp,
                "attach the built-in simulated device; --simulate=PROFILE for faults");
-  app.add_option("--sim-log", options->simLog, "write the simulator's message log to FILE");
-  app.add_option("--sim-flash", options->simFlash,
-                 "write the simulator's flash to FILE at the end");
-  auto* scaleOpt = app.add_option("--time-scale", options->timeScale,
-                                  "divide waits and pauses by N (only with --simulate)")
-                       ->check(CLI::Range(1.0, 1.0e6));
+  app.add_option("--sim-log", options->simLog, "write the simulator's message log to FILE")
+      ->type_name("FILE");
+  app.add_option("--sim-flash", options->simFlash, "write the simulator's flash to FILE at the end")
+      ->type_name("FILE");
+  // Every comparison with NaN is false, so the test is written to fail for it (and for inf).
+  const CLI::Validator scaleRange(
+      [](std::string& text) -> std::string {
+        double value = 0;
+        const bool number = CLI::detail::lexical_cast(text, value);
+        return number && value >= 1.0 && value <= 1.0e6 ? ""
+                                                        : "expected a number from 1 to 1000000";
+      },
+      "");
+  auto* scaleOpt =
+      app.add_option("--time-scale", options->timeScale,
+                     "divide waits and pauses by N, a number from 1 to 1000000 (only with "
+                     "--simulate)")
+          ->type_name("N")
+          ->check(scaleRange);
   app.add_flag("--quiet", options->quiet, "print no progress");
   bool version = false;
   app.add_flag("--version", version, "print the version and which firmware images are built in");

@@ -24,6 +24,11 @@ TEST_P(CliCaseTest, ExitStatusAndOutput) {
   }
 }
 
+constexpr const char* kScale =
+    "q8updater-cli: --time-scale: expected a number from 1 to 1000000\n"
+    "usage: q8updater-cli [OPTIONS] list | execute | version-check | verify | dump FILE (--help "
+    "for more)\n";
+
 constexpr const char* kReport =
     "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t0.90 -> 1.00\nSUBMCU:\t\t1.00 -> 1.01\n";
 
@@ -99,7 +104,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"--simulate=erase@4C000=1R execute", 2, "",
              "q8updater-cli: --simulate: invalid profile item 'erase@4C000=1R': expected the "
              "start of a range that the update erases after erase@: 0, 4B000, 66000, 170000 or "
-             "1C7000\n"}),
+             "1C7000\n"},
+        // A time scale that is no number from 1 to 1000000: NaN fails every comparison, so it
+        // must be refused as such.
+        Case{"--simulate --time-scale nan execute", 2, "", kScale},
+        Case{"--simulate --time-scale inf execute", 2, "", kScale},
+        Case{"--simulate --time-scale -inf execute", 2, "", kScale},
+        Case{"--simulate --time-scale 0.5 execute", 2, "", kScale},
+        Case{"--simulate --time-scale 1000001 execute", 2, "", kScale},
+        Case{"--simulate --time-scale fast execute", 2, "", kScale}),
     [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(CliTest, ExecuteShowsProgressLinesAndWritesTheSimulatorFiles) {
@@ -155,6 +168,14 @@ TEST_F(CliTest, HelpAndVersion) {
   const Result help = Run("--help");
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("--simulate"), std::string::npos);
+  // Each value as a person reads it, not as its C++ type or its check.
+  for (const char* shown :
+       {"  command COMMAND REQUIRED ", "  file FILE ", "  --range ADDRESS:SIZE ", "  --trace FILE ",
+        "  --in PORT ", "  --out PORT ", "  --sim-log FILE ", "  --sim-flash FILE ",
+        "  --time-scale N ", "a number from 1 to 1000000"})
+    EXPECT_NE(help.out.find(shown), std::string::npos) << shown << "\n" << help.out;
+  for (const char* hidden : {"TEXT", "FLOAT", "1e+06", "{list"})
+    EXPECT_EQ(help.out.find(hidden), std::string::npos) << hidden << "\n" << help.out;
   const Result version = Run("--version");
   EXPECT_EQ(version.code, 0);
   EXPECT_NE(version.out.find("q8updater-cli 1.30, "), std::string::npos);
