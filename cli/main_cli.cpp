@@ -1,6 +1,7 @@
 // q8updater-cli: the updater without a display. It runs the very window of the desktop program on
 // the headless screen, in an instance slot of its own, and does what a user would: select the
 // ports, press the command's button, read what the window shows.
+#include <hostconsole.h>
 #include <miditrace.h>
 #include <screen.h>
 #include <timescale.h>
@@ -219,6 +220,7 @@ int Drive(Run& run) {
       plat::screen::GetWindowState(hwnd, &state);
       run.terminal->Ports(SelectedItem(*state.Control(IDC_MIDI_IN)),
                           SelectedItem(*state.Control(IDC_MIDI_OUT)));
+      run.terminal->Start();
       const std::size_t boxes = run.screen.Boxes().size();
       window->m_verifyWrites = run.options.verify;
       plat::screen::PostClick(hwnd, IDOK);
@@ -244,6 +246,7 @@ int Drive(Run& run) {
     }
     case cli::Command::Verify: {
       cli::Job() = {};
+      run.terminal->Start();
       window->PostMessage(WM_START_WORKER, 0, reinterpret_cast<LPARAM>(&cli::VerifyThread));
       WaitForWorker(run, window);
       run.terminal->Finish();
@@ -259,6 +262,7 @@ int Drive(Run& run) {
       job = {};
       job.address = run.options.range ? run.options.range->address : 0;
       job.size = run.options.range ? run.options.range->size : sim::kFlashSize;
+      run.terminal->Start();
       window->PostMessage(WM_START_WORKER, 0, reinterpret_cast<LPARAM>(&cli::DumpThread));
       WaitForWorker(run, window);
       run.terminal->Finish();
@@ -329,7 +333,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  run->terminal = std::make_unique<cli::Terminal>(run->options.quiet, isatty(STDOUT_FILENO) != 0);
+  run->terminal =
+      std::make_unique<cli::Terminal>(run->options.quiet, plat::console::PrepareOutput());
   run->screen.SetBoxPolicy(Headless::BoxPolicy::RecordAndOk);
   run->screen.SetObserver([&r = *run](HWND window, plat::screen::Change what, int control) {
     if (what == plat::screen::Change::Box) {

@@ -68,7 +68,7 @@ class ChildProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  enum class Stream { Inherit, Null, Pipe, File };
+  enum class Stream { Inherit, Null, Pipe, File, Terminal };  // Terminal: Linux only
   struct Options {
     Stream in = Stream::Null;
     Stream out = Stream::Pipe;

@@ -147,6 +147,52 @@ TEST_F(CliTest, LateAcknowledgementThenARefusalStillLeavesTheFlashRight) {
   EXPECT_TRUE(Slurp(faulty) == expected);
 }
 
+// On a terminal (a pseudo-terminal of 80 columns): list and version-check print their output
+// alone, without a progress bar; execute names the ports before its bar, and redraws one line
+// that never reaches the terminal's width, with ESC[K or, on a terminal without it, with
+// padding.
+TEST_F(CliTest, OnATerminalEachCommandShowsOnlyItsOwnLinesInOrder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine offers no pseudo-console to a test";
+#else
+  const auto onTerminal = [&](const std::string& args, const std::string& term) {
+    ChildProcess::Options o;
+    o.out = ChildProcess::Stream::Terminal;
+    o.err = ChildProcess::Stream::File;
+    o.errFile = (dir / "err").string();
+    o.env = {"TERM=" + term};
+    std::vector<std::string> argv = Words(args);
+    argv.insert(argv.begin(), Q8_CLI);
+    ChildProcess cli(argv, o);
+    std::string out = cli.ReadAll(ChildProcess::Clock::now() + std::chrono::minutes(2));
+    EXPECT_EQ(cli.WaitOrKill(std::chrono::minutes(1)), 0) << args << "\n" << Slurp(dir / "err");
+    return out;
+  };
+  EXPECT_EQ(onTerminal("--simulate list", "xterm"),
+            "MIDI IN\n*  0  KORU Q8\nMIDI OUT\n*  0  KORU Q8\n");
+  EXPECT_EQ(onTerminal("--simulate version-check", "xterm"), kReport);
+  for (const char* term : {"xterm", "dumb"}) {
+    const std::string out = onTerminal("--simulate execute", term);
+    const std::string ports = "MIDI IN \"KORU Q8\", MIDI OUT \"KORU Q8\"\n";
+    ASSERT_EQ(out.rfind(ports, 0), 0u) << term << ": the ports first\n" << out;
+    ASSERT_EQ(out.back(), '\n') << term;
+    const bool escapes = term == std::string("xterm");
+    EXPECT_EQ(out.find('\x1b') != std::string::npos, escapes) << term;
+    std::vector<std::string> draws;
+    for (std::size_t at = ports.size(); at < out.size();) {
+      EXPECT_EQ(out[at], '\r') << term << ": each line is drawn again in place";
+      const std::size_t end = out.find_first_of("\r\n", at + 1);
+      draws.push_back(out.substr(at + 1, end - at - 1));
+      at = end == out.size() - 1 ? out.size() : end;
+    }
+    ASSERT_FALSE(draws.empty()) << term;
+    for (const std::string& draw : draws)
+      EXPECT_LT(draw.size() - (escapes ? 3 : 0), 80u) << term << ": " << draw;
+    EXPECT_NE(draws.back().find("Version update completed."), std::string::npos) << term;
+  }
+#endif
+}
+
 // A trace that cannot be written in full is named on standard error; the update's outcome
 // stands.
 TEST_F(CliTest, ATraceThatCannotBeWrittenIsNamed) {
