@@ -6,7 +6,7 @@ namespace {
 
 // A status line that counts the bytes of a transfer; its text changes with every block.
 bool IsTransfer(const std::string& status) {
-  for (const char* kind : {"Data transmit", "Verifying"})
+  for (const char* kind : {"Data transmit", "Verifying", "Reading"})
     if (status.rfind(kind, 0) == 0) return true;
   return false;
 }
