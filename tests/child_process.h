@@ -47,6 +47,7 @@ class ChildProcess {
     // A FIFO: the program starts once it has read a line (or the end) there, so that one write
     // can release many programs together.
     std::string gate;
+    bool sharedConsole = false;  // Windows only (see child_process_win32.h)
   };
 
   // Runs argv[0] (a path) with the rest of argv.
@@ -75,6 +76,13 @@ class ChildProcess {
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(127);
+      // The signals as a shell would leave them to a program it starts, whatever this thread
+      // blocks or the test run ignores.
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      signal(SIGINT, SIG_DFL);
+      signal(SIGTERM, SIG_DFL);
       if (!options.gate.empty()) {
         const int gate = open(options.gate.c_str(), O_RDONLY);
         char c;
