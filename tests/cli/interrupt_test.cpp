@@ -140,8 +140,7 @@ TEST_P(InterruptCaseTest, StopsSaysSoAndCompletesTheFiles) {
   EXPECT_EQ(Text(Slurp(dir / "err")), c.err);
 
   // The simulator's files, whole: every line of the log, and the whole flash.
-  const std::string logText = Slurp(log);
-  const std::vector<std::string> received = Messages(logText, "rx");
+  const std::vector<std::string> received = Messages(Text(Slurp(log)), "rx");
   EXPECT_EQ(HasCommand(received, "01"), c.begun) << "Begin Update";
   EXPECT_FALSE(HasCommand(received, "04")) << "End Update";
   const std::string flashBytes = Slurp(flash);
