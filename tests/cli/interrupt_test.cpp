@@ -190,7 +190,7 @@ TEST_F(InterruptTest, AnInterruptedDumpLeavesNoFile) {
 // cannot finish writing the simulator's log into a FIFO that nobody reads.
 TEST_F(InterruptTest, ASecondInterruptEndsItAtOnce) {
 #ifdef _WIN32
-  GTEST_SKIP() << "a second console event is not delivered here; see the Linux case";
+  GTEST_SKIP() << "no FIFO here to hold the program in its stop until the second event";
 #else
   ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
   auto cli = Start("--simulate=erase@66000=1T execute" + Files());
