@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <regex>
 #include <vector>
 
 #include "cli_fixture.h"
@@ -46,10 +45,29 @@ void PrepareConsole() {}
 void Interrupt(ChildProcess& cli, int signal) { cli.Kill(signal); }
 #endif
 
-// Every line of a trace ("MS out|in HEX") or of the simulator's log ("MS rx|tx HEX"), each
-// checked whole: the payloads of one direction, in order.
+// A whole line of a trace ("MS out|in HEX") or of the simulator's log ("MS rx|tx HEX").
+bool WholeLine(const std::string& line) {
+  // Single spaces between the words, nothing else that is blank (a CR, a tab).
+  if (line.empty() || line.front() == ' ' || line.back() == ' ' ||
+      line.find("  ") != std::string::npos ||
+      line.find_first_not_of("0123456789ABCDEF inoutrx") != std::string::npos)
+    return false;
+  std::istringstream words(line);
+  std::string stamp, direction, byte;
+  words >> stamp >> direction;
+  bool bytes = false, hex = true;
+  while (words >> byte) {
+    bytes = true;
+    hex =
+        hex && byte.size() == 2 && byte.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+  }
+  const bool known =
+      direction == "out" || direction == "in" || direction == "rx" || direction == "tx";
+  return stamp.find_first_not_of("0123456789") == std::string::npos && known && bytes && hex;
+}
+
+// The payloads of one direction, in order, each line checked whole.
 std::vector<std::string> Messages(const std::string& text, const std::string& direction) {
-  static const std::regex kLine("[0-9]+ (out|in|rx|tx)( [0-9A-F]{2})+");
   EXPECT_FALSE(text.empty());
   if (!text.empty()) {
     EXPECT_EQ(text.back(), '\n') << "the last line is cut off";
@@ -57,7 +75,7 @@ std::vector<std::string> Messages(const std::string& text, const std::string& di
   std::vector<std::string> messages;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    EXPECT_TRUE(std::regex_match(line, kLine)) << line;
+    EXPECT_TRUE(WholeLine(line)) << line;
     const std::size_t space = line.find(' ');
     const std::size_t hex = line.find(' ', space + 1);
     if (line.compare(space + 1, hex - space - 1, direction) == 0)
@@ -91,12 +109,12 @@ class InterruptTest : public CliTest {
     return std::make_unique<ChildProcess>(argv, o);
   }
 
-  // Reads its output until a line matches `pattern`; false at the end of the output.
-  static bool WaitForLine(ChildProcess& cli, const std::string& pattern) {
-    const std::regex wanted(pattern);
+  // Reads its output until a line starts with `start` and holds `text`; false at the end of the
+  // output.
+  static bool WaitForLine(ChildProcess& cli, const std::string& start, const std::string& text) {
     const auto deadline = Clock::now() + std::chrono::minutes(1);
     while (const auto line = cli.ReadLine(deadline))
-      if (std::regex_search(*line, wanted)) return true;
+      if (line->rfind(start, 0) == 0 && line->find(text) != std::string::npos) return true;
     return false;
   }
 
@@ -116,8 +134,10 @@ class InterruptTest : public CliTest {
 
 struct Case {
   const char* name;
-  const char* args;     // the profile and the command
-  const char* waitFor;  // a line of its output that shows the command under way
+  const char* args;  // the profile and the command
+  // A line of its output that shows the command under way: its start and a text in it.
+  const char* lineStart;
+  const char* lineText;
   int signal;
   int code;
   const char* err;
@@ -133,7 +153,7 @@ TEST_P(InterruptCaseTest, StopsSaysSoAndCompletesTheFiles) {
 #endif
   const std::string updated = c.begun ? UpdatedFlash() : std::string();
   auto cli = Start(std::string("--simulate=") + c.args + Files());
-  ASSERT_TRUE(WaitForLine(*cli, c.waitFor)) << "the command never got under way";
+  ASSERT_TRUE(WaitForLine(*cli, c.lineStart, c.lineText)) << "the command never got under way";
   Interrupt(*cli, c.signal);
   cli->ReadAll(Clock::now() + std::chrono::minutes(1));
   EXPECT_EQ(cli->WaitOrKill(std::chrono::minutes(1)), c.code);
@@ -161,15 +181,15 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, InterruptCaseTest,
     ::testing::Values(
         // The SYSTEM erase (row 6) is never answered: 60 s of waiting after BOOT and PRESET.
-        Case{"ExecuteAfterBeginUpdate", "erase@66000=1T execute", "^6/10 .*Erasing", SIGINT, 130,
+        Case{"ExecuteAfterBeginUpdate", "erase@66000=1T execute", "6/10 ", "Erasing", SIGINT, 130,
              kStillUpdating, true},
-        Case{"ExecuteTerminated", "erase@66000=1T execute", "^6/10 .*Erasing", SIGTERM, 143,
+        Case{"ExecuteTerminated", "erase@66000=1T execute", "6/10 ", "Erasing", SIGTERM, 143,
              kStillUpdating, true},
         // Identification waits 30 s for an answer that never comes: nothing was begun.
-        Case{"ExecuteBeforeBeginUpdate", "identify=silent execute", "^0/10 ", SIGINT, 130,
+        Case{"ExecuteBeforeBeginUpdate", "identify=silent execute", "0/10 ", "", SIGINT, 130,
              "Error: interrupted\n", false},
         // The first read of BOOT is never answered, nor the read that then catches up.
-        Case{"VerifyTerminated", "read@0=silent,read@4AFFC=silent verify", "Verifying  0 / ",
+        Case{"VerifyTerminated", "read@0=silent,read@4AFFC=silent verify", "", "Verifying  0 / ",
              SIGTERM, 143, "Error: interrupted\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -177,7 +197,7 @@ TEST_F(InterruptTest, AnInterruptedDumpLeavesNoFile) {
   const fs::path out = dir / "dump.bin";
   // Reads at 0x4000 are never answered: each of 32 tries waits 1 s.
   auto cli = Start("--simulate=read@4000=silent dump '" + out.string() + "'");
-  ASSERT_TRUE(WaitForLine(*cli, "Reading  0 / ")) << "the dump never got under way";
+  ASSERT_TRUE(WaitForLine(*cli, "", "Reading  0 / ")) << "the dump never got under way";
   Interrupt(*cli, SIGINT);
   cli->ReadAll(Clock::now() + std::chrono::minutes(1));
   EXPECT_EQ(cli->WaitOrKill(std::chrono::minutes(1)), 130);
@@ -194,7 +214,7 @@ TEST_F(InterruptTest, ASecondInterruptEndsItAtOnce) {
 #else
   ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
   auto cli = Start("--simulate=erase@66000=1T execute" + Files());
-  ASSERT_TRUE(WaitForLine(*cli, "^6/10 .*Erasing"));
+  ASSERT_TRUE(WaitForLine(*cli, "6/10 ", "Erasing"));
   const int fifo = open(log.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(fifo, 0);
   cli->Kill(SIGINT);
