@@ -25,9 +25,7 @@
 #include "cli/readback.h"
 #include "cli/terminal.h"
 #include "res/resource.h"
-#include "sim/device.h"
-#include "sim/profile.h"
-#include "sim/virtual_ports.h"
+#include "sim/session.h"
 
 namespace {
 
@@ -38,8 +36,7 @@ struct Run {
   cli::Options options;
   Headless screen;
   std::unique_ptr<cli::Terminal> terminal;
-  std::unique_ptr<sim::Device> device;
-  std::unique_ptr<sim::VirtualPorts> ports;
+  std::unique_ptr<sim::Session> simulation;
   std::unique_ptr<cli::DumpFile> dumpFile;
   std::atomic<int> exitCode{1};
   std::atomic<bool> appEnded{false};  // InitInstance returned: no window, or it closed
@@ -193,16 +190,6 @@ int Drive(Run& run) {
   if (!window) return 1;
   if (StopRequested(run)) return Interrupted(run);
 
-  if (run.options.simulate) {
-    // The simulated device appears under the name that this slot preselects, as a device
-    // plugged in after start; Rescan Device lists it, as a user would.
-    const int slot = static_cast<CH4sUpdatorApp*>(AfxGetApp())->GetInstanceSlot();
-    const std::string name = slot == 1 ? "KORU Q8" : "KORU Q8 (" + std::to_string(slot) + ")";
-    run.ports = std::make_unique<sim::VirtualPorts>(*run.device, name);
-    plat::screen::PostClick(hwnd, IDC_RESCAN);
-    window->SendMessage(WM_NULL);
-  }
-
   WindowState state;
   if (!plat::screen::GetWindowState(hwnd, &state)) return 1;
   const char* names[2] = {"input", "output"};
@@ -351,22 +338,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (run->options.simulate) {
-    auto profile = sim::ParseProfile(run->options.profile, &error);
-    if (!profile) {
-      std::fprintf(stderr, "q8updater-cli: --simulate: %s\n", error.c_str());
+  if (run->options.simulation.simulate) {
+    run->simulation = sim::Session::Create(run->options.simulation.options, &error);
+    if (!run->simulation) {
+      std::fprintf(stderr, "q8updater-cli: %s\n", error.c_str());
       return 2;
     }
-    run->device = std::make_unique<sim::Device>(*profile);
-    // A flash file that exists is the device's flash as an earlier run left it.
-    if (!run->options.simFlash.empty() && access(run->options.simFlash.c_str(), F_OK) == 0 &&
-        !run->device->LoadFlashFile(run->options.simFlash, &error)) {
-      std::fprintf(stderr, "q8updater-cli: --sim-flash: %s\n", error.c_str());
-      return 2;
-    }
-    // Without a log to write, copying every block into the record is wasted work.
-    run->device->KeepRecord(!run->options.simLog.empty());
-    plat::SetTimeScale(run->options.timeScale);
+    // Listed under the name that this copy's instance slot preselects; the slot is taken before
+    // the window first lists its ports.
+    run->simulation->Attach([] { return sim::SlotPortName(theApp.GetInstanceSlot()); });
   }
 
   if (!run->options.trace.empty() && !plat::trace::Start(run->options.trace, &error)) {
@@ -415,17 +395,9 @@ int main(int argc, char** argv) {
   }
   // The update's outcome stands; a trace that lacks lines must not pass for a whole one.
   if (!plat::trace::Stop(&error)) run->terminal->Warning(error);
-  if (run->device) {
-    run->ports.reset();
-    if (!run->options.simLog.empty() && !run->device->WriteLogFile(run->options.simLog, &error)) {
-      std::fprintf(stderr, "q8updater-cli: %s\n", error.c_str());
-      code = code ? code : 1;
-    }
-    if (!run->options.simFlash.empty() &&
-        !run->device->WriteFlashFile(run->options.simFlash, &error)) {
-      std::fprintf(stderr, "q8updater-cli: %s\n", error.c_str());
-      code = code ? code : 1;
-    }
+  if (run->simulation && !run->simulation->Finish(&error)) {
+    std::fprintf(stderr, "q8updater-cli: %s\n", error.c_str());
+    code = code ? code : 1;
   }
   return code;
 }

@@ -48,21 +48,6 @@ std::optional<Range> ParseRange(const std::string& text, std::uint32_t flashSize
 }
 
 Parsed ParseOptions(int argc, char** argv, Options* options) {
-  // "--simulate" takes its profile only in the "--simulate=PROFILE" form, so that a command
-  // after a bare "--simulate" is never taken for a profile.
-  std::vector<std::string> args;  // CLI11 takes them last first
-  for (int i = argc - 1; i > 0; --i) {
-    const std::string arg = argv[i];
-    if (arg == "--simulate") {
-      options->simulate = true;
-    } else if (arg.rfind("--simulate=", 0) == 0) {
-      options->simulate = true;
-      options->profile = arg.substr(11);
-    } else {
-      args.push_back(arg);
-    }
-  }
-
   CLI::App app{"Updates the firmware of a KORU Q8 over MIDI, without a display.", "q8updater-cli"};
   // The same options on every host: "/path" is a file, never a Windows-style "/option".
   app.allow_windows_style_options(false);
@@ -91,34 +76,13 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
       app.add_option("--in", in, "MIDI input port: exact name or index")->type_name("PORT");
   auto* outOpt =
       app.add_option("--out", out, "MIDI output port: exact name or index")->type_name("PORT");
-  bool simulateHelp = false;  // taken out of the arguments above; listed here for --help
-  app.add_flag("--simulate", simulateHelp,
-               "attach the built-in simulated device; --simulate=PROFILE for faults");
-  app.add_option("--sim-log", options->simLog, "write the simulator's message log to FILE")
-      ->type_name("FILE");
-  app.add_option("--sim-flash", options->simFlash, "write the simulator's flash to FILE at the end")
-      ->type_name("FILE");
-  // Every comparison with NaN is false, so the test is written to fail for it (and for inf).
-  const CLI::Validator scaleRange(
-      [](std::string& text) -> std::string {
-        double value = 0;
-        const bool number = CLI::detail::lexical_cast(text, value);
-        return number && value >= 1.0 && value <= 1.0e6 ? ""
-                                                        : "expected a number from 1 to 1000000";
-      },
-      "");
-  auto* scaleOpt =
-      app.add_option("--time-scale", options->timeScale,
-                     "divide waits and pauses by N, a number from 1 to 1000000 (only with "
-                     "--simulate)")
-          ->type_name("N")
-          ->check(scaleRange);
+  options->simulation.Add(app);
   app.add_flag("--quiet", options->quiet, "print no progress");
   bool version = false;
   app.add_flag("--version", version, "print the version and which firmware images are built in");
 
   try {
-    app.parse(args);
+    options->simulation.Parse(app, argc, argv);
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
     return Parsed::Exit0;
@@ -136,9 +100,8 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
     std::cout << plat::res::VersionLine("q8updater-cli") << "\n";
     return Parsed::Exit0;
   }
-  if (!options->simulate &&
-      (scaleOpt->count() > 0 || !options->simLog.empty() || !options->simFlash.empty())) {
-    std::cerr << "q8updater-cli: --time-scale, --sim-log and --sim-flash go only with --simulate\n";
+  if (std::string error; !options->simulation.Check(&error)) {
+    std::cerr << "q8updater-cli: " << error << "\n";
     return Parsed::Usage;
   }
   options->command = command == "list"            ? Command::List

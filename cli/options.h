@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "sim/sim_options.h"
+
 namespace cli {
 
 enum class Command { List, Execute, VersionCheck, Verify, Dump };
@@ -18,10 +20,7 @@ struct Range {
 struct Options {
   Command command = Command::Execute;
   std::optional<std::string> in, out;  // a port's exact name or its index
-  bool simulate = false;
-  std::string profile;  // the simulator's fault profile
-  std::string simLog, simFlash;
-  double timeScale = 1.0;
+  sim::CommandLine simulation;  // --simulate and the simulated device's files
   bool quiet = false;
   bool verify = false;  // execute --verify: read back what the update wrote
   bool json = false;    // list, version-check and verify as one JSON document

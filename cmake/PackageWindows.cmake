@@ -28,7 +28,7 @@ file(REMOVE_RECURSE "${_stage}")
 file(MAKE_DIRECTORY "${_stage}")
 
 find_program(_strip x86_64-w64-mingw32-strip REQUIRED)
-foreach(_program app/q8updater.exe cli/q8updater-cli.exe)
+foreach(_program desktop/q8updater.exe cli/q8updater-cli.exe)
   if(NOT EXISTS "${BUILD}/${_program}")
     message(FATAL_ERROR "${BUILD}/${_program} is missing: build it with scripts/build-windows")
   endif()

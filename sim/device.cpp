@@ -1,6 +1,8 @@
 #include "sim/device.h"
 #include <windows.h>
 
+#include <hostfile.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -76,19 +78,63 @@ void Device::Receive(const std::uint8_t* data, std::size_t length) {
 
 void Device::KeepRecord(bool keep) { keepRecord_ = keep; }
 
-void Device::RecordReceived(const std::uint8_t* data, std::size_t length) {
-  if (!keepRecord_) return;
-  LoggedMessage m{std::chrono::steady_clock::now() - start_, false, {data, data + length}};
+namespace {
+
+std::string LogLine(const LoggedMessage& m) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m.elapsed).count();
+  std::string line = std::to_string(ms) + (m.sent ? " tx" : " rx");
+  char hex[4];
+  for (std::uint8_t b : m.bytes) {
+    std::snprintf(hex, sizeof hex, " %02X", b);
+    line += hex;
+  }
+  return line + '\n';
+}
+
+}  // namespace
+
+bool Device::StreamLog(const std::string& path, std::string* error) {
   std::lock_guard lock(dataMutex_);
-  record_.push_back(std::move(m));
+  log_ = plat::file::CreateTruncated(path);
+  if (log_ == nullptr) {
+    *error = "cannot write the log file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  logPath_ = path;
+  streaming_ = true;
+  return true;
+}
+
+bool Device::EndLog(std::string* error) {
+  std::lock_guard lock(dataMutex_);
+  if (log_ == nullptr) return true;
+  if (std::fclose(log_) != 0 && logError_ == 0) logError_ = errno;
+  log_ = nullptr;
+  streaming_ = false;
+  if (logError_ == 0) return true;
+  *error = "cannot write the log file " + logPath_ + ": " + std::strerror(logError_);
+  return false;
+}
+
+void Device::Keep(LoggedMessage m) {
+  std::lock_guard lock(dataMutex_);
+  if (log_ != nullptr) {
+    const std::string line = LogLine(m);
+    // Flushed at once: whoever follows the file sees each message as the device handles it.
+    if ((std::fputs(line.c_str(), log_) < 0 || std::fflush(log_) != 0) && logError_ == 0)
+      logError_ = errno;
+  }
+  if (keepRecord_) record_.push_back(std::move(m));
+}
+
+void Device::RecordReceived(const std::uint8_t* data, std::size_t length) {
+  if (keepRecord_ || streaming_)
+    Keep({std::chrono::steady_clock::now() - start_, false, {data, data + length}});
 }
 
 void Device::Send(const std::uint8_t* data, std::size_t length) {
-  if (keepRecord_) {
-    LoggedMessage m{std::chrono::steady_clock::now() - start_, true, {data, data + length}};
-    std::lock_guard lock(dataMutex_);
-    record_.push_back(std::move(m));
-  }
+  if (keepRecord_ || streaming_)
+    Keep({std::chrono::steady_clock::now() - start_, true, {data, data + length}});
   std::lock_guard lock(senderMutex_);
   if (sender_) sender_(data, length);
 }
@@ -315,16 +361,7 @@ std::uint64_t Device::UnerasedBytesWritten() const {
 bool Device::Updating() const { return updating_; }
 
 void Device::WriteLog(std::ostream& out) const {
-  for (const LoggedMessage& m : Record()) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m.elapsed).count();
-    std::string line = std::to_string(ms) + (m.sent ? " tx" : " rx");
-    char hex[4];
-    for (std::uint8_t b : m.bytes) {
-      std::snprintf(hex, sizeof hex, " %02X", b);
-      line += hex;
-    }
-    out << line << '\n';
-  }
+  for (const LoggedMessage& m : Record()) out << LogLine(m);
 }
 
 bool Device::WriteLogFile(const std::string& path, std::string* error) const {

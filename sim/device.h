@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -50,6 +51,12 @@ class Device {
   // Whether messages go into the record (the default). A run that writes no log may do without:
   // the record keeps a copy of every block. Set before the device is attached.
   void KeepRecord(bool keep);
+  // Writes each message to `path` as it comes, one line as WriteLog writes it, so that the file
+  // follows the device while it runs and keeps what it did however the run ends. Call before
+  // the device is attached; false with *error when the file cannot be created.
+  bool StreamLog(const std::string& path, std::string* error);
+  // Ends that file; false with *error when any of it could not be written.
+  bool EndLog(std::string* error);
 
   // ---- what the device holds; safe to call while it runs ----
   std::vector<LoggedMessage> Record() const;
@@ -111,6 +118,12 @@ class Device {
   std::uint64_t unerasedBytesWritten_ = 0;
   std::vector<LoggedMessage> record_;
   std::atomic<bool> keepRecord_{true};
+  std::atomic<bool> streaming_{false};
+  std::FILE* log_ = nullptr;  // the streamed log, under dataMutex_
+  std::string logPath_;
+  int logError_ = 0;  // errno of the first write to it that failed
+
+  void Keep(LoggedMessage m);
 };
 
 }  // namespace sim

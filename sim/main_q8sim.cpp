@@ -10,9 +10,10 @@
 #include "sim/device.h"
 #include "sim/profile.h"
 #include "sim/rtmidi_ports.h"
+#include "sim/virtual_ports.h"
 
 int main(int argc, char** argv) {
-  std::string name = "KORU Q8";
+  std::string name = sim::kDefaultPortName;
   std::string profileText;
   std::string logPath;
   std::string flashOutPath;

@@ -3,9 +3,12 @@
 namespace sim {
 
 VirtualPorts::VirtualPorts(Device& device, const std::string& name)
+    : VirtualPorts(device, plat::vmidi::NameSource([name] { return name; })) {}
+
+VirtualPorts::VirtualPorts(Device& device, plat::vmidi::NameSource name)
     : device_(device),
       thread_(device),
-      port_(plat::vmidi::Attach(name, [this](const std::uint8_t* data, std::size_t length) {
+      port_(plat::vmidi::Attach(std::move(name), [this](const std::uint8_t* data, std::size_t length) {
         thread_.Post(data, length);
       })) {
   plat::vmidi::Device* port = port_.get();
@@ -17,6 +20,11 @@ VirtualPorts::~VirtualPorts() {
   port_->Detach();
   thread_.Stop();
   device_.SetSender({});
+}
+
+std::string SlotPortName(int slot) {
+  return slot <= 1 ? std::string(kDefaultPortName)
+                   : std::string(kDefaultPortName) + " (" + std::to_string(slot) + ")";
 }
 
 }  // namespace sim

@@ -12,9 +12,13 @@
 
 namespace sim {
 
+// The name the device's ports have unless told otherwise.
+inline constexpr char kDefaultPortName[] = "KORU Q8";
+
 class VirtualPorts {
  public:
   VirtualPorts(Device& device, const std::string& name);
+  VirtualPorts(Device& device, plat::vmidi::NameSource name);
   ~VirtualPorts();  // the device leaves the lists and stops answering
   VirtualPorts(const VirtualPorts&) = delete;
   VirtualPorts& operator=(const VirtualPorts&) = delete;
@@ -28,5 +32,9 @@ class VirtualPorts {
   DeviceThread thread_;
   std::shared_ptr<plat::vmidi::Device> port_;
 };
+
+// The name under which a program in instance slot `slot` looks for the device: "KORU Q8", then
+// "KORU Q8 (2)" and so on.
+std::string SlotPortName(int slot);
 
 }  // namespace sim

@@ -113,9 +113,18 @@ int CH4sUpdatorDlg::ReadBackRegion(const FlashPlanRow& write, DWORD* readSize, D
 }
 
 int CH4sUpdatorDlg::VerifyWrites() {
+  // The version block says that an update is complete, so it never stands beside a region that
+  // is being rewritten: the first rewrite erases it again, and it is written back (and checked)
+  // last, as the update itself does. A rewrite that fails then leaves no version that claims
+  // more than the flash holds.
+  bool versionErased = false;
   for (std::size_t i = 0; i < kFlashPlanRows; ++i) {
     if (!m_rowWritten[i]) continue;
     const FlashPlanRow& write = g_flashPlan[i];
+    const bool versionBlock = write.address == kSystemVersionBase;
+    if (versionBlock && versionErased &&
+        WriteImage(write.address, write.size, write.imageId) == -1)
+      return -1;
     for (int pass = 0;; ++pass) {
       DWORD at = 0;
       const int result = ReadBackRegion(write, &m_readSize, &at);
@@ -130,11 +139,16 @@ int CH4sUpdatorDlg::VerifyWrites() {
                     static_cast<unsigned>(at));
         return Fail(text);
       }
-      // Once more from scratch: the region's erase, then its image again.
-      for (const FlashPlanRow& erase : g_flashPlan)
-        if (erase.kind == kFlashErase && erase.address == write.address &&
-            EraseFlash(erase.address, erase.size) == -1)
-          return -1;
+      // Once more from scratch: the region's erase (and the version block's, before the first
+      // rewrite), then its image again.
+      for (const FlashPlanRow& erase : g_flashPlan) {
+        const bool needed = erase.address == write.address ||
+                            (erase.address == kSystemVersionBase && !versionErased);
+        if (erase.kind == kFlashErase && needed) {
+          if (EraseFlash(erase.address, erase.size) == -1) return -1;
+          if (erase.address == kSystemVersionBase) versionErased = true;
+        }
+      }
       if (WriteImage(write.address, write.size, write.imageId) == -1) return -1;
     }
   }

@@ -1,6 +1,11 @@
 # The stand-in for the Windows API on Linux: its headers stand where windows.h and mmsystem.h
 # would be.
 target_include_directories(q8_platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/posix/include)
+target_sources(q8_platform PRIVATE
+               ${_posix}/format_message.cpp ${_posix}/hostfile.cpp ${_posix}/kernel.cpp
+               ${_posix}/mmtimer.cpp ${_posix}/named_mutex.cpp ${_posix}/process.cpp
+               ${_posix}/resources.cpp ${_posix}/rtmidi_backend.cpp ${_posix}/system_ports.cpp
+               ${_posix}/user32.cpp ${_posix}/winmm_midi.cpp)
 
 # RtMidi, alsa-lib and libjack are looked up here only, GLOBAL for the test and benchmark drivers
 # that act as other MIDI programs over JACK.
@@ -15,18 +20,16 @@ pkg_check_modules(JACK REQUIRED IMPORTED_TARGET GLOBAL jack)
 target_link_libraries(q8_platform PRIVATE PkgConfig::ALSA PkgConfig::JACK)
 
 # The desktop screen, a library of its own so that only the desktop program and its test link
-# FLTK and X11 (its sources are left out of q8_platform).
+# FLTK and X11.
 find_library(FLTK_LIBRARY fltk REQUIRED)
 find_path(FLTK_INCLUDE_DIR FL/Fl.H REQUIRED)
 find_package(PNG REQUIRED)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-set(_posix ${CMAKE_CURRENT_SOURCE_DIR}/posix/src)
 add_library(q8_screen_fltk STATIC ${_posix}/screen_fltk.cpp ${_posix}/screen_fltk_widgets.cpp)
 target_include_directories(q8_screen_fltk PRIVATE ${FLTK_INCLUDE_DIR})
-target_link_libraries(q8_screen_fltk PUBLIC q8_platform PRIVATE ${FLTK_LIBRARY} PNG::PNG PkgConfig::FONTCONFIG PkgConfig::X11)
+target_link_libraries(q8_screen_fltk PUBLIC q8_window_model PRIVATE ${FLTK_LIBRARY} PNG::PNG PkgConfig::FONTCONFIG PkgConfig::X11)
 
-# The desktop program's entry: the window model on the FLTK screen.
+# The desktop program's host: the window model on the FLTK screen.
 add_library(q8_desktop STATIC ${_posix}/desktop_main.cpp)
-target_include_directories(q8_desktop PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/shared/src)
-target_link_libraries(q8_desktop PUBLIC q8_screen_fltk PRIVATE CLI11::CLI11)
+target_link_libraries(q8_desktop PUBLIC q8_screen_fltk)

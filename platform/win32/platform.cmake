@@ -15,13 +15,17 @@ list(TRANSFORM _wrapped PREPEND "LINKER:--wrap=")
 target_link_options(q8_platform INTERFACE ${_wrapped})
 target_link_libraries(q8_platform PUBLIC winmm comctl32)
 
-# The class library over the system's windows, and the desktop program's entry. Their objects
-# are linked into the program itself, ahead of q8_platform: the window model there is then never
-# linked in, since nothing is left for it to define.
-set(_win32 ${CMAKE_CURRENT_SOURCE_DIR}/win32/src)
-add_library(q8_mfc_win32 OBJECT ${_win32}/mfc_win32.cpp)
-target_include_directories(q8_mfc_win32 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/shared/src)
+target_sources(q8_platform PRIVATE
+               ${_win32}/hostfile.cpp ${_win32}/kernel_wraps.cpp ${_win32}/process.cpp
+               ${_win32}/winmm_wraps.cpp)
+
+# The class library over the system's own windows: the dialogs of the resource script that
+# windres compiled, run by the system's dialog manager.
+add_library(q8_mfc_win32 STATIC ${_class_core} ${_win32}/mfc_win32.cpp)
+target_include_directories(q8_mfc_win32 PRIVATE ${_shared})
 target_link_libraries(q8_mfc_win32 PUBLIC q8_platform)
-add_library(q8_desktop OBJECT ${_win32}/desktop_main.cpp)
+
+# The desktop program's host: a windowed program with the system's dialogs.
+add_library(q8_desktop STATIC ${_win32}/desktop_main.cpp)
 target_link_libraries(q8_desktop PUBLIC q8_mfc_win32)
 target_link_options(q8_desktop INTERFACE -mwindows)

@@ -24,8 +24,7 @@ TEST_P(CliCaseTest, ExitStatusAndOutput) {
   }
 }
 
-constexpr const char* kScale =
-    "q8updater-cli: --time-scale: expected a number from 1 to 1000000\n"
+constexpr const char* kUsage =
     "usage: q8updater-cli [OPTIONS] list | execute | version-check | verify | dump FILE (--help "
     "for more)\n";
 
@@ -104,15 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"--simulate=erase@4C000=1R execute", 2, "",
              "q8updater-cli: --simulate: invalid profile item 'erase@4C000=1R': expected the "
              "start of a range that the update erases after erase@: 0, 4B000, 66000, 170000 or "
-             "1C7000\n"},
-        // A time scale that is no number from 1 to 1000000: NaN fails every comparison, so it
-        // must be refused as such.
-        Case{"--simulate --time-scale nan execute", 2, "", kScale},
-        Case{"--simulate --time-scale inf execute", 2, "", kScale},
-        Case{"--simulate --time-scale -inf execute", 2, "", kScale},
-        Case{"--simulate --time-scale 0.5 execute", 2, "", kScale},
-        Case{"--simulate --time-scale 1000001 execute", 2, "", kScale},
-        Case{"--simulate --time-scale fast execute", 2, "", kScale}),
+             "1C7000\n"}),
     [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(CliTest, ExecuteShowsProgressLinesAndWritesTheSimulatorFiles) {
@@ -210,6 +201,18 @@ TEST_F(CliTest, ATraceThatCannotBeWrittenIsNamed) {
 #endif
 }
 
+// A time scale that is no number from 1 to 1000000 is a usage error: NaN fails every comparison,
+// so it must be refused as such, and inf would make every wait nothing.
+TEST_F(CliTest, ATimeScaleOutsideOneToAMillionIsAUsageError) {
+  for (const std::string value : {"nan", "inf", "-inf", "0.5", "1000001", "fast"}) {
+    const Result r = Run("--simulate --time-scale " + value + " execute");
+    EXPECT_EQ(r.code, 2) << value;
+    EXPECT_EQ(r.out, "") << value;
+    EXPECT_EQ(r.err, "q8updater-cli: --time-scale: expected a number from 1 to 1000000, not \"" +
+                         value + "\"\n" + kUsage);
+  }
+}
+
 TEST_F(CliTest, HelpAndVersion) {
   const Result help = Run("--help");
   EXPECT_EQ(help.code, 0);
@@ -218,7 +221,7 @@ TEST_F(CliTest, HelpAndVersion) {
   for (const char* shown :
        {"  command COMMAND REQUIRED ", "  file FILE ", "  --range ADDRESS:SIZE ", "  --trace FILE ",
         "  --in PORT ", "  --out PORT ", "  --sim-log FILE ", "  --sim-flash FILE ",
-        "  --time-scale N ", "a number from 1 to 1000000"})
+        "  --time-scale N ", "from 1 to 1000000"})
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown << "\n" << help.out;
   for (const char* hidden : {"TEXT", "FLOAT", "1e+06", "{list"})
     EXPECT_EQ(help.out.find(hidden), std::string::npos) << hidden << "\n" << help.out;

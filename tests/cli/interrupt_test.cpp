@@ -207,26 +207,27 @@ TEST_F(InterruptTest, AnInterruptedDumpLeavesNoFile) {
 }
 
 // A second request ends the program at once, even while it is busy with the first: here it
-// cannot finish writing the simulator's log into a FIFO that nobody reads.
+// cannot finish writing the simulator's flash into a FIFO that nobody reads.
 TEST_F(InterruptTest, ASecondInterruptEndsItAtOnce) {
 #ifdef _WIN32
   GTEST_SKIP() << "no FIFO here to hold the program in its stop until the second event";
 #else
-  ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
   auto cli = Start("--simulate=erase@66000=1T execute" + Files());
   ASSERT_TRUE(WaitForLine(*cli, "6/10 ", "Erasing"));
-  const int fifo = open(log.c_str(), O_RDONLY | O_NONBLOCK);
+  // The flash file appears only now, so that the program found none to load at its start.
+  ASSERT_EQ(mkfifo(flash.c_str(), 0600), 0);
+  const int fifo = open(flash.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(fifo, 0);
   cli->Kill(SIGINT);
-  // The first stops the update and then writes the log: its first bytes arrive, and the rest
-  // (more than 1 MB) waits for a reader.
+  // The first stops the update, completes the trace and the log, and then writes the flash: its
+  // first bytes arrive, and the rest (1.8 MB) waits for a reader.
   pollfd p{fifo, POLLIN, 0};
-  EXPECT_EQ(poll(&p, 1, 60000), 1) << "the log was never written";
+  EXPECT_EQ(poll(&p, 1, 60000), 1) << "the flash was never written";
   cli->Kill(SIGINT);
   EXPECT_EQ(cli->WaitOrKill(std::chrono::minutes(1)), 130);
   close(fifo);
   EXPECT_EQ(Slurp(dir / "err"), kStillUpdating);
-  EXPECT_FALSE(fs::exists(flash)) << "written after the log, so never";
+  EXPECT_TRUE(HasCommand(Messages(Slurp(log), "rx"), "01")) << "a whole log, Begin Update in it";
 #endif
 }
 

@@ -163,6 +163,27 @@ TEST_F(ReadBackTest, ARegionThatStillDiffersFailsAndLeavesTheDeviceInUpdateMode)
   for (const Request& q : Requests(Slurp(log))) EXPECT_NE(q.command, 0x04);
 }
 
+// A rewrite that fails part-way: the version block was erased before it, and is not written
+// again, so the device never claims the new SYSTEM version over a SYSTEM region it lacks.
+TEST_F(ReadBackTest, ARewriteThatFailsLeavesNoVersionThatClaimsTheUpdate) {
+  const Result r =
+      Run(Sim("corrupt@66000=1,write@67000=1A32R") + "--time-scale 20 --quiet execute --verify");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: Transfer error occurred.\n");
+  const auto requests = Requests(Slurp(log));
+  std::vector<std::uint32_t> erases;
+  for (const Request& q : requests)
+    if (q.command == 0x0A) erases.push_back(q.address);
+  // The plan's five erases, then the rewrite's: the version block's first.
+  ASSERT_EQ(erases.size(), 7u);
+  EXPECT_EQ(erases[5], 0x170000u);
+  EXPECT_EQ(erases[6], 0x66000u);
+
+  const Result versions = Run(Sim() + "--json version-check");
+  ASSERT_EQ(versions.code, 0) << versions.err;
+  EXPECT_NE(nlohmann::json::parse(versions.out)["SYSTEM"]["device"], "1.30") << versions.out;
+}
+
 TEST_F(ReadBackTest, ShortReadsAreHalvedDownToWhatTheDeviceServes) {
   const Result r = Run(Sim("readmax=1024") + "--time-scale 20 --quiet execute --verify");
   ASSERT_EQ(r.code, 0) << r.err;

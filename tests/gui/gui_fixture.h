@@ -116,6 +116,8 @@ class XProps {
   // Index in the window manager's stacking order, bottom first; -1 when it does not manage it.
   int StackingIndex(unsigned long w);
   unsigned long ActiveWindow();
+  // WM_NAME: the title.
+  std::string Title(unsigned long w);
 
  private:
   void* display_;

@@ -28,6 +28,14 @@ std::pair<std::string, std::string> XProps::Class(unsigned long w) {
   return out;
 }
 
+std::string XProps::Title(unsigned long w) {
+  char* name = nullptr;
+  std::string title;
+  if (XFetchName(D(display_), w, &name) && name) title = name;
+  if (name) XFree(name);
+  return title;
+}
+
 unsigned long XProps::TransientFor(unsigned long w) {
   Window owner = 0;
   return XGetTransientForHint(D(display_), w, &owner) ? owner : 0;

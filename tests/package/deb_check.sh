@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Unpacks the Debian package into a temporary root and checks what it installs, as a user and
-# Debian's tools see it:
+# Debian's tools see it. A grep at the end of a pipe reads the whole of it (no -q): one that
+# stopped at its first match would end the writer with SIGPIPE, which pipefail counts as failure,
+# whenever the writer had more to write.
 #   deb_check.sh DEB IMAGES ICO
 # IMAGES is "test" or "supplied": which firmware images the package must say it carries. ICO is
 # the program's icon, whose sizes the package's icons must have.
@@ -31,7 +33,7 @@ done
 mapfile -t sizes < <(icotool -l "$ico" | sed -n 's/.*--width=\([0-9]*\).*/\1/p' | sort -un)
 for size in "${sizes[@]}"; do
   png=$usr/share/icons/hicolor/${size}x${size}/apps/q8updater.png
-  file -b "$png" | grep -q "^PNG image data, $size x $size," || fail "no ${size}x${size} PNG icon"
+  file -b "$png" | grep "^PNG image data, $size x $size," >/dev/null || fail "no ${size}x${size} PNG icon"
 done
 [[ $(find "$usr/share/icons" -name '*.png' | wc -l) -eq ${#sizes[@]} ]] ||
   fail "icons at sizes the program's icon does not have"
@@ -55,7 +57,7 @@ for p in q8updater q8updater-cli; do
 done
 out=$("$usr/bin/q8sim" --version) || fail "q8sim --version failed"
 [[ $out == "q8sim "[0-9]* ]] || fail "q8sim --version says: $out"
-dpkg-deb -f "$deb" Description | grep -q "$description" ||
+dpkg-deb -f "$deb" Description | grep "$description" >/dev/null ||
   fail "the package's description does not say that it carries $images images"
 out=$("$usr/bin/q8updater-cli" --simulate execute 2>&1)
 rc=$?
@@ -66,11 +68,11 @@ rc=$?
 for page in "$usr"/share/man/man1/*.1.gz; do
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [[ $? -eq 0 && -z $warnings ]] || fail "man -l $(basename "$page"): $warnings"
-  MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "^SEE ALSO" || fail "$(basename "$page") has no SEE ALSO"
+  MANWIDTH=80 man -l "$page" 2>/dev/null | grep "^SEE ALSO" >/dev/null || fail "$(basename "$page") has no SEE ALSO"
 done
 for p in q8updater q8updater-cli; do
   MANWIDTH=80 man -l "$usr/share/man/man1/$p.1.gz" 2>/dev/null | grep -A2 "^FIRMWARE" |
-    tr -s ' \n' ' ' | grep -q "$description" || fail "the $p page does not name the images"
+    tr -s ' \n' ' ' | grep "$description" >/dev/null || fail "the $p page does not name the images"
 done
 
 # The desktop entry is valid, starts the installed program, and names the window's class

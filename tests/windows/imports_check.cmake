@@ -1,4 +1,5 @@
-# Fails unless each of PROGRAMS (a list of .exe files) imports only DLLs of Windows itself.
+# Fails unless each of PROGRAMS (a list of .exe files) imports only DLLs of Windows itself, and
+# imports each function that FUNCTIONS (optional) names.
 cmake_minimum_required(VERSION 3.25)
 set(_system KERNEL32.dll USER32.dll GDI32.dll COMCTL32.dll WINMM.dll msvcrt.dll ADVAPI32.dll
             SHELL32.dll ole32.dll)
@@ -20,5 +21,10 @@ foreach(_program ${PROGRAMS})
       message(FATAL_ERROR "${_program} imports ${_dll}, which is not part of Windows")
     endif()
     message(STATUS "${_program}: ${_dll}")
+  endforeach()
+  foreach(_function ${FUNCTIONS})
+    if(NOT _dump MATCHES "[ \t]${_function}\n")
+      message(FATAL_ERROR "${_program} does not import ${_function}")
+    endif()
   endforeach()
 endforeach()

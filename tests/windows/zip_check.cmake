@@ -1,26 +1,8 @@
-# Packs the zip as scripts/package-windows does, unpacks it, and runs its q8updater-cli.exe under
-# Wine: --version names the version and the images, and --simulate execute updates the simulator.
+# Runs the unpacked zip's q8updater-cli.exe under Wine (DIR: the zip's folder, unpacked by
+# zip_unpack.cmake): --version names the version and the images, and --simulate execute updates
+# the simulator.
 cmake_minimum_required(VERSION 3.25)
-file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}/out" "${WORK}/unpacked")
-execute_process(COMMAND ${CMAKE_COMMAND} -DBUILD=${BUILD} -DSOURCE=${SOURCE} -DOUT=${WORK}/out
-                        -P ${SOURCE}/cmake/PackageWindows.cmake RESULT_VARIABLE _rc)
-if(NOT _rc EQUAL 0)
-  message(FATAL_ERROR "packing failed")
-endif()
-file(GLOB _zips "${WORK}/out/q8updater-${VERSION}-windows-x64.zip")
-list(LENGTH _zips _count)
-if(NOT _count EQUAL 1)
-  message(FATAL_ERROR "no q8updater-${VERSION}-windows-x64.zip was written")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${_zips} WORKING_DIRECTORY "${WORK}/unpacked")
-set(_dir "${WORK}/unpacked/q8updater-${VERSION}-windows-x64")
-foreach(_file q8updater.exe q8updater-cli.exe README.txt)
-  if(NOT EXISTS "${_dir}/${_file}")
-    message(FATAL_ERROR "the zip holds no ${_file}")
-  endif()
-endforeach()
-
+set(_dir "${DIR}")
 execute_process(COMMAND ${WINE} "${_dir}/q8updater-cli.exe" --version
                 OUTPUT_VARIABLE _out RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0 OR NOT _out MATCHES "q8updater-cli ${VERSION}, ${IMAGES}")

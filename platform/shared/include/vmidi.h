@@ -24,11 +24,17 @@ class Device {
   virtual void Detach() = 0;
   // While stalled, the program's sends to this device never complete (MHDR_DONE stays clear).
   virtual void SetStalled(bool stalled) = 0;
-  virtual const std::string& Name() const = 0;
+  virtual std::string Name() const = 0;
 };
+
+// Gives the device's name each time the device lists are read; called on any thread.
+using NameSource = std::function<std::string()>;
 
 // Adds a device named `name`. The receiver runs on a driver thread, never concurrently with
 // itself. Destroying the last reference detaches the device.
 std::shared_ptr<Device> Attach(const std::string& name, Receiver receiver);
+// The same, for a device whose name is known only once the lists are read: a program's
+// simulated device takes the name that the program's instance slot looks for.
+std::shared_ptr<Device> Attach(NameSource name, Receiver receiver);
 
 }  // namespace plat::vmidi

@@ -1,5 +1,7 @@
 #include "host.h"
 
+#include <desktop.h>
+
 namespace plat::detail {
 
 std::string ExecutableName() {
@@ -13,3 +15,9 @@ std::string ExecutableName() {
 }
 
 }  // namespace plat::detail
+
+namespace plat::desktop {
+
+std::string ProgramName() { return detail::ExecutableName(); }
+
+}  // namespace plat::desktop

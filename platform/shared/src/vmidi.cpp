@@ -12,12 +12,12 @@ namespace {
 
 class VirtualCore : public std::enable_shared_from_this<VirtualCore> {
  public:
-  VirtualCore(std::string name, vmidi::Receiver receiver)
+  VirtualCore(vmidi::NameSource name, vmidi::Receiver receiver)
       : name_(std::move(name)),
         receiver_(std::move(receiver)),
         driver_(std::make_shared<DriverThread>()) {}
 
-  const std::string& Name() const { return name_; }
+  std::string Name() const { return name_(); }
 
   bool Send(const std::uint8_t* data, std::size_t length) {
     std::lock_guard lock(lock_);
@@ -79,7 +79,7 @@ class VirtualCore : public std::enable_shared_from_this<VirtualCore> {
   }
 
  private:
-  const std::string name_;
+  const vmidi::NameSource name_;
   const vmidi::Receiver receiver_;
   const std::shared_ptr<DriverThread> driver_;
 
@@ -125,7 +125,7 @@ class VirtualDevice final : public vmidi::Device {
   }
   void Detach() override { core_->Detach(); }
   void SetStalled(bool stalled) override { core_->SetStalled(stalled); }
-  const std::string& Name() const override { return core_->Name(); }
+  std::string Name() const override { return core_->Name(); }
 
  private:
   std::shared_ptr<VirtualCore> core_;
@@ -167,6 +167,10 @@ std::vector<DeviceEntry> VirtualOutputs() {
 namespace plat::vmidi {
 
 std::shared_ptr<Device> Attach(const std::string& name, Receiver receiver) {
+  return Attach([name] { return name; }, std::move(receiver));
+}
+
+std::shared_ptr<Device> Attach(NameSource name, Receiver receiver) {
   auto core = std::make_shared<midi::VirtualCore>(name, std::move(receiver));
   {
     std::lock_guard lock(midi::g_devicesLock);

@@ -49,9 +49,18 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     dialog->m_hWnd = nullptr;
   }
   if (wanted) return FALSE;
-  // WM_INITDIALOG answers whether the dialog manager sets the focus; the rest answer through
-  // DWLP_MSGRESULT.
-  if (message == WM_INITDIALOG) return static_cast<INT_PTR>(result);
+  if (message == WM_INITDIALOG) {
+    // The answer says whether the dialog manager sets the focus. Where it should, the focus goes
+    // to the first tab stop through the dialog manager's own navigation instead, as Tab moves
+    // it: a push button that gets it this way becomes the default button, which Enter presses.
+    // A plain SetFocus, as the dialog manager does on its own, leaves Enter to the template's
+    // last default-style button.
+    if (result == 0) return FALSE;
+    if (HWND first = ::GetNextDlgTabItem(hwnd, nullptr, FALSE))
+      ::SendMessageA(hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
+    return FALSE;
+  }
+  // The rest answer through DWLP_MSGRESULT.
   SetWindowLongPtrA(hwnd, DWLP_MSGRESULT, result);
   return TRUE;
 }

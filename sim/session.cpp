@@ -1,0 +1,60 @@
+#include "sim/session.h"
+
+#include <timescale.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "sim/profile.h"
+
+namespace sim {
+
+Session::Session(const SessionOptions& options, const Profile& profile)
+    : options_(options), device_(profile) {}
+
+Session::~Session() = default;
+
+std::unique_ptr<Session> Session::Create(const SessionOptions& options, std::string* error) {
+  auto profile = ParseProfile(options.profile, error);
+  if (!profile) {
+    *error = "--simulate: " + *error;
+    return nullptr;
+  }
+  std::unique_ptr<Session> session(new Session(options, *profile));
+  // A flash file that exists is the device's flash as an earlier run left it.
+  std::error_code ec;
+  if (!options.flashFile.empty() && std::filesystem::exists(options.flashFile, ec) &&
+      !session->device_.LoadFlashFile(options.flashFile, error)) {
+    *error = "--sim-flash: " + *error;
+    return nullptr;
+  }
+  // The log goes to its file as the device works; the record in memory would only repeat it.
+  session->device_.KeepRecord(false);
+  if (!options.logFile.empty() && !session->device_.StreamLog(options.logFile, error)) {
+    *error = "--sim-log: " + *error;
+    return nullptr;
+  }
+  plat::SetTimeScale(options.timeScale);
+  return session;
+}
+
+void Session::Attach(plat::vmidi::NameSource name) {
+  ports_ = std::make_unique<VirtualPorts>(device_, std::move(name));
+}
+
+bool Session::Finish(std::string* error) {
+  ports_.reset();
+  bool written = true;
+  std::string why;
+  if (!device_.EndLog(&why)) {
+    *error = why;
+    written = false;
+  }
+  if (!options_.flashFile.empty() && !device_.WriteFlashFile(options_.flashFile, &why)) {
+    *error = written ? why : *error + "; " + why;
+    written = false;
+  }
+  return written;
+}
+
+}  // namespace sim

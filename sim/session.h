@@ -1,0 +1,45 @@
+// The built-in simulated device of a program run with --simulate: built from a fault profile,
+// its flash taken from a file an earlier run left and written back at the end, its message log
+// written as it works, and the program's waits divided by a time scale.
+#pragma once
+
+#include <vmidi.h>
+
+#include <memory>
+#include <string>
+
+#include "sim/device.h"
+#include "sim/virtual_ports.h"
+
+namespace sim {
+
+struct SessionOptions {
+  std::string profile;
+  std::string logFile;    // empty: no log
+  std::string flashFile;  // empty: the flash is neither loaded nor saved
+  double timeScale = 1.0;
+};
+
+class Session {
+ public:
+  // The device, or null with *error saying which option is wrong (a usage error).
+  static std::unique_ptr<Session> Create(const SessionOptions& options, std::string* error);
+  ~Session();
+
+  // The device appears in the program's MIDI device lists under the name `name` gives when the
+  // lists are read.
+  void Attach(plat::vmidi::NameSource name);
+  // The device leaves the lists, its log ends and its flash is written; false with *error when
+  // a file cannot be written.
+  bool Finish(std::string* error);
+
+  Device& device() { return device_; }
+
+ private:
+  Session(const SessionOptions& options, const Profile& profile);
+  SessionOptions options_;
+  Device device_;
+  std::unique_ptr<VirtualPorts> ports_;
+};
+
+}  // namespace sim

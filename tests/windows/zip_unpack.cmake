@@ -1,0 +1,21 @@
+# Packs the zip as scripts/package-windows does and unpacks it into WORK/unpacked: the programs
+# that the Windows tests of the shipped programs run.
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/out" "${WORK}/unpacked")
+execute_process(COMMAND ${CMAKE_COMMAND} -DBUILD=${BUILD} -DSOURCE=${SOURCE} -DOUT=${WORK}/out
+                        -P ${SOURCE}/cmake/PackageWindows.cmake RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "packing failed")
+endif()
+file(GLOB _zips "${WORK}/out/q8updater-${VERSION}-windows-x64.zip")
+list(LENGTH _zips _count)
+if(NOT _count EQUAL 1)
+  message(FATAL_ERROR "no q8updater-${VERSION}-windows-x64.zip was written")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${_zips} WORKING_DIRECTORY "${WORK}/unpacked")
+foreach(_file q8updater.exe q8updater-cli.exe README.txt)
+  if(NOT EXISTS "${WORK}/unpacked/q8updater-${VERSION}-windows-x64/${_file}")
+    message(FATAL_ERROR "the zip holds no ${_file}")
+  endif()
+endforeach()
