@@ -1,6 +1,7 @@
 // q8updater-cli: the updater without a display. It runs the very window of the desktop program on
 // the headless screen, in an instance slot of its own, and does what a user would: select the
 // ports, press the command's button, read what the window shows.
+#include <hostconsole.h>
 #include <miditrace.h>
 #include <screen.h>
 #include <timescale.h>
@@ -44,7 +45,22 @@ struct Run {
   std::mutex idleLock;
   std::condition_variable idle;
   bool unlocking = false;
+  // The user asked to stop (Ctrl+C, SIGTERM): the exit status that the request stands for.
+  // Written under idleLock.
+  std::atomic<int> stopStatus{0};
+  // The command was stopped by that request before it ended (driver thread).
+  bool interrupted = false;
+  // Begin Update has gone out during this execute: the window shows its erase text right after.
+  std::atomic<bool> beginSent{false};
 };
+
+bool StopRequested(const Run& run) { return run.stopStatus.load() != 0; }
+
+// The command ends as the window's close ends it; the caller closes the window.
+int Interrupted(Run& run) {
+  run.interrupted = true;
+  return run.stopStatus.load();
+}
 
 // Resolves --in/--out against a port list: an exact name first, else an index.
 bool ResolvePort(const std::vector<std::string>& items, const std::string& wanted, int* index,
@@ -86,17 +102,21 @@ std::string SelectedItem(const plat::screen::ControlState& list) {
 
 // Waits until the window is unlocked again after a worker ran, or at once when the command did
 // not start a worker (its box has then been shown). Sleeps through the worker's progress rather
-// than waking for each change: only the unlocking wakes it, and a look every 100 ms covers
-// anything else.
-void WaitForWorker(Run& run, CH4sUpdatorDlg* window) {
+// than waking for each change: only the unlocking or a request to stop wakes it, and a look
+// every 100 ms covers anything else. False when the user asked to stop first: the worker still
+// runs then.
+bool WaitForWorker(Run& run, CH4sUpdatorDlg* window) {
   // Messages are handled in order: once this returns, the click has been handled, and the
   // window locked itself in it.
   window->SendMessage(WM_NULL);
   std::unique_lock lock(run.idleLock);
   run.unlocking = false;
-  while (window->m_busy.load() != 0)
+  while (window->m_busy.load() != 0) {
+    if (StopRequested(run)) return false;
     run.idle.wait_for(
         lock, run.unlocking ? std::chrono::milliseconds(1) : std::chrono::milliseconds(100));
+  }
+  return true;
 }
 
 // The exit status of an update, with a line for what the window leaves unsaid: a script must
@@ -168,6 +188,7 @@ int Drive(Run& run) {
   });
   auto* window = hwnd ? static_cast<CH4sUpdatorDlg*>(AfxGetMainWnd()) : nullptr;
   if (!window) return 1;
+  if (StopRequested(run)) return Interrupted(run);
 
   WindowState state;
   if (!plat::screen::GetWindowState(hwnd, &state)) return 1;
@@ -206,17 +227,18 @@ int Drive(Run& run) {
       plat::screen::GetWindowState(hwnd, &state);
       run.terminal->Ports(SelectedItem(*state.Control(IDC_MIDI_IN)),
                           SelectedItem(*state.Control(IDC_MIDI_OUT)));
+      run.terminal->Start();
       const std::size_t boxes = run.screen.Boxes().size();
       window->m_verifyWrites = run.options.verify;
       plat::screen::PostClick(hwnd, IDOK);
-      WaitForWorker(run, window);
+      if (!WaitForWorker(run, window)) return Interrupted(run);
       run.terminal->Finish();
       return ExecuteOutcome(run, *window, hwnd, boxes);
     }
     case cli::Command::VersionCheck: {
       const std::size_t before = run.screen.Boxes().size();
       plat::screen::PostClick(hwnd, IDC_VERSION_CHECK);
-      WaitForWorker(run, window);
+      if (!WaitForWorker(run, window)) return Interrupted(run);
       // The report is shown before the window is unlocked.
       const auto boxes = run.screen.Boxes();
       for (std::size_t i = before; i < boxes.size(); ++i)
@@ -231,8 +253,9 @@ int Drive(Run& run) {
     }
     case cli::Command::Verify: {
       cli::Job() = {};
+      run.terminal->Start();
       window->PostMessage(WM_START_WORKER, 0, reinterpret_cast<LPARAM>(&cli::VerifyThread));
-      WaitForWorker(run, window);
+      if (!WaitForWorker(run, window)) return Interrupted(run);
       run.terminal->Finish();
       const auto& regions = cli::Job().regions;
       if (regions.empty()) return 1;  // not identified: its box has been shown
@@ -246,8 +269,9 @@ int Drive(Run& run) {
       job = {};
       job.address = run.options.range ? run.options.range->address : 0;
       job.size = run.options.range ? run.options.range->size : sim::kFlashSize;
+      run.terminal->Start();
       window->PostMessage(WM_START_WORKER, 0, reinterpret_cast<LPARAM>(&cli::DumpThread));
-      WaitForWorker(run, window);
+      if (!WaitForWorker(run, window)) return Interrupted(run);
       run.terminal->Finish();
       if (!job.read) return 1;
       std::string error;
@@ -261,16 +285,26 @@ int Drive(Run& run) {
   return 1;
 }
 
-void ShowProgress(Run& run, HWND window) {
+// The bar, the status line or the step counter changed.
+void ShowProgress(Run& run, HWND window, int control) {
   WindowState state;
   if (!plat::screen::GetWindowState(window, &state) || state.templateId != CH4sUpdatorDlg::IDD)
     return;
   const auto* bar = state.Control(IDC_PROGRESS);
   const auto* status = state.Control(IDC_STATUS_TEXT);
   const auto* step = state.Control(IDC_STEP_TEXT);
-  if (bar && status && step)
+  if (!bar || !status || !step) return;
+  if (control == IDC_STATUS_TEXT && run.options.command == cli::Command::Execute &&
+      status->text == static_cast<LPCSTR>(LoadText(IDS_ERASING)))
+    run.beginSent = true;
+  if (!run.options.quiet)
     run.terminal->Progress(bar->pos, bar->rangeMin, bar->rangeMax, status->text, step->text);
 }
+
+// Ends the calls of the stop request's function before the run that it uses goes.
+struct StopRequestsEnd {
+  ~StopRequestsEnd() { plat::console::OnStopRequest(nullptr); }
+};
 
 }  // namespace
 
@@ -284,6 +318,17 @@ int main(int argc, char** argv) {
     case cli::Parsed::Run:
       break;
   }
+  // Before any thread starts (see OnStopRequest). The first request stops the command as the
+  // window's close would; its worker ends, and the trace and the simulator's files are still
+  // written.
+  plat::console::OnStopRequest([&r = *run](int status) {
+    {
+      std::lock_guard lock(r.idleLock);
+      r.stopStatus = status;
+    }
+    r.idle.notify_all();
+  });
+  const StopRequestsEnd stopRequestsEnd;
   std::string error;
   // Everything that can be refused is refused before the device is touched.
   if (run->options.command == cli::Command::Dump) {
@@ -309,7 +354,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  run->terminal = std::make_unique<cli::Terminal>(run->options.quiet, isatty(STDOUT_FILENO) != 0);
+  run->terminal =
+      std::make_unique<cli::Terminal>(run->options.quiet, plat::console::PrepareOutput());
   run->screen.SetBoxPolicy(Headless::BoxPolicy::RecordAndOk);
   run->screen.SetObserver([&r = *run](HWND window, plat::screen::Change what, int control) {
     if (what == plat::screen::Change::Box) {
@@ -321,10 +367,10 @@ int main(int argc, char** argv) {
         r.unlocking = true;
       }
       r.idle.notify_all();
-    } else if (what == plat::screen::Change::Control && !r.options.quiet &&
+    } else if (what == plat::screen::Change::Control &&
                (control == IDC_PROGRESS || control == IDC_STATUS_TEXT ||
                 control == IDC_STEP_TEXT)) {
-      ShowProgress(r, window);
+      ShowProgress(r, window, control);
     }
   });
   plat::screen::SetScreen(&run->screen);
@@ -339,9 +385,16 @@ int main(int argc, char** argv) {
   run->screen.Poke();
   driver.join();
   plat::screen::SetScreen(nullptr);
-  plat::trace::Stop();
 
   int code = run->exitCode;
+  if (run->interrupted) {
+    // The worker has ended: whether Begin Update went out is known.
+    run->terminal->Error(run->options.command == cli::Command::Execute && run->beginSent
+                             ? "interrupted; the device is still in update mode: run execute again"
+                             : "interrupted");
+  }
+  // The update's outcome stands; a trace that lacks lines must not pass for a whole one.
+  if (!plat::trace::Stop(&error)) run->terminal->Warning(error);
   if (run->simulation && !run->simulation->Finish(&error)) {
     std::fprintf(stderr, "q8updater-cli: %s\n", error.c_str());
     code = code ? code : 1;

@@ -52,22 +52,30 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
   // The same options on every host: "/path" is a file, never a Windows-style "/option".
   app.allow_windows_style_options(false);
   std::string command;
+  // --help names each value as a person reads it ("--trace FILE"), not by its C++ type.
   app.add_option("command", command, "list, execute, version-check, verify or dump")
       ->required()
-      ->check(CLI::IsMember({"list", "execute", "version-check", "verify", "dump"}));
-  auto* fileOpt = app.add_option("file", options->dumpFile, "dump: the file to write");
+      ->type_name("COMMAND")
+      ->check(
+          CLI::IsMember({"list", "execute", "version-check", "verify", "dump"}).description(""));
+  auto* fileOpt =
+      app.add_option("file", options->dumpFile, "dump: the file to write")->type_name("FILE");
   std::string range;
   auto* rangeOpt = app.add_option("--range", range,
-                                  "dump: ADDRESS:SIZE of the flash (decimal or 0x-hexadecimal)");
+                                  "dump: the part of the flash, each decimal or 0x-hexadecimal")
+                       ->type_name("ADDRESS:SIZE");
   app.add_flag("--verify", options->verify,
                "execute: read back every region written and compare it with its image before "
                "ending the update");
   app.add_flag("--json", options->json, "list, version-check, verify: print one JSON document");
   app.add_option("--trace", options->trace,
-                 "write every MIDI message sent or received to FILE: ELAPSED_MS out|in HEX");
+                 "write every MIDI message sent or received to FILE: ELAPSED_MS out|in HEX")
+      ->type_name("FILE");
   std::string in, out;
-  auto* inOpt = app.add_option("--in", in, "MIDI input port: exact name or index");
-  auto* outOpt = app.add_option("--out", out, "MIDI output port: exact name or index");
+  auto* inOpt =
+      app.add_option("--in", in, "MIDI input port: exact name or index")->type_name("PORT");
+  auto* outOpt =
+      app.add_option("--out", out, "MIDI output port: exact name or index")->type_name("PORT");
   options->simulation.Add(app);
   app.add_flag("--quiet", options->quiet, "print no progress");
   bool version = false;

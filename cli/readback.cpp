@@ -5,6 +5,8 @@
 
 #include "app/H4sUpdatorDlg.h"
 #include "protocol/replies.h"
+#include "res/resource.h"
+#include "update/engine.h"
 #include "update/images.h"
 
 namespace cli {
@@ -72,7 +74,9 @@ UINT DumpThread(LPVOID param) {
   if (window->IdentifyDevice() == 0) {
     job.bytes.assign(job.size, 0);
     DWORD readSize = CH4sUpdatorDlg::kReadBackSize;
-    const int result = window->ReadBack(job.address, job.size, job.bytes.data(), &readSize);
+    // A dump compares nothing: its status line says that it reads.
+    const int result =
+        ReadBackShowing(window, IDS_READING, job.address, job.size, job.bytes.data(), &readSize);
     if (result == kReplyAborted) return 0;
     window->ClosePorts();
     if (result == 0) {

@@ -2,6 +2,9 @@
 // output (one redrawn line on a terminal, plain lines otherwise), boxes on standard error.
 #pragma once
 
+#include <hostconsole.h>
+
+#include <cstdio>
 #include <string>
 
 namespace cli {
@@ -10,7 +13,13 @@ inline constexpr const char* kReportCaption = "Version Information";
 
 class Terminal {
  public:
-  Terminal(bool quiet, bool interactive);
+  // `output` says how standard output takes a redrawn line; `out` and `err` stand for standard
+  // output and standard error.
+  Terminal(bool quiet, plat::console::Output output, std::FILE* out = stdout,
+           std::FILE* err = stderr);
+  // Progress is shown from now on: until a command starts, what the window shows of its own
+  // (an empty bar, a status left from the port lists) is not the command's.
+  void Start();
   // The window's progress bar, status line and step counter as they are now.
   void Progress(int pos, int rangeMin, int rangeMax, const std::string& status,
                 const std::string& step);
@@ -25,11 +34,18 @@ class Terminal {
   void Finish();
 
  private:
+  void Redraw(std::string line);
+
   bool quiet_;
-  bool interactive_;
+  plat::console::Output output_;
+  std::FILE* out_;
+  std::FILE* err_;
+  bool started_ = false;
   bool lineOpen_ = false;
-  std::string lastStatus_, lastStep_;
-  int lastQuarter_ = -1;
+  std::size_t lastLength_ = 0;         // of the redrawn line as drawn
+  std::string seenStatus_, seenStep_;  // the texts of the last call
+  std::string lastStatus_, lastStep_;  // of the last plain line
+  int lastQuarter_ = -1, lastRangeMax_ = 0;
 };
 
 }  // namespace cli

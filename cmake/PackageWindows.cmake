@@ -39,8 +39,13 @@ foreach(_program desktop/q8updater.exe cli/q8updater-cli.exe)
     message(FATAL_ERROR "cannot strip ${BUILD}/${_program}")
   endif()
 endforeach()
-configure_file("${SOURCE}/packaging/windows/README.txt.in" "${_stage}/README.txt" @ONLY
-               NEWLINE_STYLE CRLF)
+# CR LF after every line, the values' own line breaks too (configure_file's NEWLINE_STYLE ends
+# only the template's lines so).
+file(READ "${SOURCE}/packaging/windows/README.txt.in" _readme)
+string(CONFIGURE "${_readme}" _readme @ONLY)
+string(REPLACE "\r\n" "\n" _readme "${_readme}")
+string(REPLACE "\n" "\r\n" _readme "${_readme}")
+file(WRITE "${_stage}/README.txt" "${_readme}")
 
 file(REMOVE "${OUT}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf "${OUT}" --format=zip "${_name}"

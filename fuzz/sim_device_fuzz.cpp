@@ -22,9 +22,9 @@ constexpr const char* kProfiles[] = {
     "noise=1,seed=3",
     "write=1R1T,erase@170000=1T1R,read@4AFFC=short",
     "begin=silent,end=11,identify=5,read@4AFFC=badcrc",
-    "noise=3,write@4AFFC=2R,seed=9",
+    "noise=3,write@4B000=2R,seed=9",
     "system=blank,read@0=silent,erase=2A1R",
-    "corrupt@4B000=1,corrupt@4AFFC,readmax=5000,read@4B000=badcrc",
+    "corrupt@4B000=1,corrupt@4C000,readmax=5000,read@4B000=badcrc",
 };
 
 const sim::Profile& ProfileFor(std::uint8_t selector) {

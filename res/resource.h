@@ -35,6 +35,7 @@
 #define IDS_READS_TOO_SHORT 118
 #define IDS_READ_FAILED 119
 #define IDS_VERIFY_FAILED 120
+#define IDS_READING 121
 
 // Controls.
 #define IDC_MIDI_IN 1000

@@ -1,8 +1,10 @@
 #include "sim/profile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <set>
+#include <vector>
 
 namespace sim {
 
@@ -191,6 +193,41 @@ std::string AddressedItem(std::string_view base, std::uint32_t address,
   return {};
 }
 
+std::string HexText(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%X", value);
+  return text;
+}
+
+// What an addressed item's address must be, or an empty string when `address` is one: erase@
+// and write@ (and corrupt@, which counts writes) match the update's requests by address alone,
+// so an address that the update never sends would never match. read@ takes any address, as a
+// program may read any.
+std::string AddressExpected(std::string_view base, std::uint32_t address) {
+  const bool erase = base == "erase";
+  if (base == "read" || (erase ? PlanErasesAt(address) : PlanWritesBlockAt(address))) return {};
+  std::vector<const FlashPlanRow*> rows;
+  for (const FlashPlanRow& row : g_flashPlan)
+    if (row.kind == (erase ? kFlashErase : kFlashWrite)) rows.push_back(&row);
+  std::sort(rows.begin(), rows.end(),
+            [](const FlashPlanRow* a, const FlashPlanRow* b) { return a->address < b->address; });
+  std::string list;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    list += i == 0 ? "" : i + 1 == rows.size() ? " or " : ", ";
+    const FlashPlanRow& row = *rows[i];
+    if (erase) {
+      list += HexText(row.address);
+      continue;
+    }
+    const std::uint32_t size = row.size != 0 ? row.size : FindImage(row.imageId).size;
+    list += std::string(RegionName(row.imageId)) + " " + HexText(row.address) + "-" +
+            HexText(row.address + size - 1);
+  }
+  if (erase) return "the start of a range that the update erases after erase@: " + list;
+  return "the start of a block that the update writes after " + std::string(base) + "@, every " +
+         HexText(kBlockSize) + " from the start of " + list;
+}
+
 constexpr std::string_view kKeys[] = {"signature", "system", "preset", "boot",   "submcu",
                                       "identify",  "begin",  "end",    "erase",  "write",
                                       "latency",   "noise",  "seed",   "readmax"};
@@ -244,9 +281,9 @@ std::optional<Profile> ParseProfile(std::string_view text, std::string* error) {
       if (!address || *address >= kFlashSize)
         return fail(quoted + "expected a hex address below 1CC000 after " + std::string(base) +
                     "@");
-      char normal[16];
-      std::snprintf(normal, sizeof normal, "@%X", *address);
-      seenKey = std::string(base) + normal;
+      if (const std::string where = AddressExpected(base, *address); !where.empty())
+        return fail(quoted + "expected " + where);
+      seenKey = std::string(base) + "@" + HexText(*address);
       expected = AddressedItem(base, *address, value, &profile);
     } else {
       bool known = false;

@@ -12,10 +12,12 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,8 +37,9 @@ class ChildProcess {
   using Clock = std::chrono::steady_clock;
 
   // Where a standard stream goes. `File` needs a path; `Pipe` on standard error shares the
-  // pipe of standard output.
-  enum class Stream { Inherit, Null, Pipe, File };
+  // pipe of standard output. `Terminal` (standard output only) is a pseudo-terminal of 80
+  // columns that passes bytes as they are (no CR added before LF); it reads as `Pipe` does.
+  enum class Stream { Inherit, Null, Pipe, File, Terminal };
   struct Options {
     Stream in = Stream::Null;  // Pipe: open until CloseInput() or the end
     Stream out = Stream::Pipe;
@@ -51,6 +54,7 @@ class ChildProcess {
     // the same folder meet there, and no other program of the user does. A program that cannot
     // have one (the system allows no namespace) ends with status 126 before it runs.
     std::string privateTmp;
+    bool sharedConsole = false;  // Windows only (see child_process_win32.h)
   };
 
   // Runs argv[0] (a path) with the rest of argv.
@@ -71,13 +75,22 @@ class ChildProcess {
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     // Close-on-exec, so that no other child inherits this one's ends of the pipes.
     if (options.in == Stream::Pipe && pipe2(in, O_CLOEXEC) != 0) return;
-    if ((options.out == Stream::Pipe || options.err == Stream::Pipe) && pipe2(out, O_CLOEXEC) != 0)
+    if (options.out == Stream::Terminal && !OpenTerminal(out)) return;
+    if (options.out != Stream::Terminal &&
+        (options.out == Stream::Pipe || options.err == Stream::Pipe) && pipe2(out, O_CLOEXEC) != 0)
       return;
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(127);
+      // The signals as a shell would leave them to a program it starts, whatever this thread
+      // blocks or the test run ignores.
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      signal(SIGINT, SIG_DFL);
+      signal(SIGTERM, SIG_DFL);
       if (!options.gate.empty()) {
         const int gate = open(options.gate.c_str(), O_RDONLY);
         char c;
@@ -88,7 +101,8 @@ class ChildProcess {
       if (!options.privateTmp.empty() && !EnterPrivateTmp(options.privateTmp, uidMap, gidMap))
         _exit(126);
       Redirect(0, options.in, in[0], "", O_RDONLY);
-      Redirect(1, options.out, out[1], options.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+      Redirect(1, options.out == Stream::Terminal ? Stream::Pipe : options.out, out[1],
+               options.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
       Redirect(2, options.err, out[1], options.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
       execve(args[0], args.data(), envp.data());
       _exit(127);
@@ -218,6 +232,26 @@ class ChildProcess {
     // Private first, so that the bind stays in this namespace.
     return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
            mount(folder.c_str(), "/tmp", nullptr, MS_BIND | MS_REC, nullptr) == 0;
+  }
+  // A pseudo-terminal: [0] the side this process reads, [1] the program's standard output.
+  static bool OpenTerminal(int ends[2]) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return false;
+    const char* name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    const int slave = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    termios mode{};
+    const winsize size{24, 80, 0, 0};
+    if (slave < 0 || tcgetattr(slave, &mode) != 0) {
+      if (slave >= 0) close(slave);
+      close(master);
+      return false;
+    }
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+    ioctl(slave, TIOCSWINSZ, &size);
+    ends[0] = master;
+    ends[1] = slave;
+    return true;
   }
   // In the child: points descriptor `fd` where `how` says.
   static void Redirect(int fd, Stream how, int pipeEnd, const char* path, int flags) {

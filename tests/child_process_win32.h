@@ -68,7 +68,7 @@ class ChildProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  enum class Stream { Inherit, Null, Pipe, File };
+  enum class Stream { Inherit, Null, Pipe, File, Terminal };  // Terminal: Linux only
   struct Options {
     Stream in = Stream::Null;
     Stream out = Stream::Pipe;
@@ -77,6 +77,9 @@ class ChildProcess {
     std::vector<std::string> env;
     bool cleanEnv = false;
     std::string gate;
+    // On the console of this process rather than on a hidden one of its own, where the
+    // console's events (Ctrl+C) that this process generates reach it.
+    bool sharedConsole = false;
   };
 
   ChildProcess(const std::vector<std::string>& argv, const Options& options) {
@@ -120,7 +123,7 @@ class ChildProcess {
     startup.hStdOutput = stream(STD_OUTPUT_HANDLE, options.out, outWrite, options.outFile);
     startup.hStdError = stream(STD_ERROR_HANDLE, options.err, outWrite, options.errFile);
     PROCESS_INFORMATION info{};
-    const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW;
+    const DWORD flags = CREATE_SUSPENDED | (options.sharedConsole ? 0 : CREATE_NO_WINDOW);
     const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags,
                                         block.data(), nullptr, &startup, &info);
     for (HANDLE h : opened) CloseHandle(h);

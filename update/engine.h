@@ -20,3 +20,9 @@ inline constexpr DWORD kEraseWaitMs = 60000;
 inline constexpr DWORD kBlockWaitMs = 1000;
 inline constexpr int kMaxBlockFailures = 32;
 inline constexpr DWORD kRepeatPauseMs = 100;
+
+// CH4sUpdatorDlg::ReadBack with a status line of the caller's choosing: `statusText` is a string
+// of the table that formats the bytes read so far and the count, "Reading  %d / %d" for a read
+// that verifies nothing.
+int ReadBackShowing(CH4sUpdatorDlg* window, UINT statusText, DWORD address, DWORD count, BYTE* out,
+                    DWORD* readSize);

@@ -15,6 +15,22 @@ const FlashPlanRow g_flashPlan[kFlashPlanRows] = {
     {kFlashWrite, kSystemVersionBase, 0, kSystemVersionImageId},
 };
 
+bool PlanErasesAt(std::uint32_t address) {
+  for (const FlashPlanRow& row : g_flashPlan)
+    if (row.kind == kFlashErase && row.address == address) return true;
+  return false;
+}
+
+bool PlanWritesBlockAt(std::uint32_t address) {
+  for (const FlashPlanRow& row : g_flashPlan) {
+    if (row.kind != kFlashWrite || address < row.address) continue;
+    const std::uint32_t size = row.size != 0 ? row.size : FindImage(row.imageId).size;
+    const std::uint32_t offset = address - row.address;
+    if (offset < size && offset % kBlockSize == 0) return true;
+  }
+  return false;
+}
+
 const char* RegionName(DWORD imageId) {
   switch (imageId) {
     case kBootImageId:

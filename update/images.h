@@ -52,6 +52,15 @@ constexpr std::size_t kFlashPlanRows = 10;
 // written last, so that a device whose update stops half-way never shows a complete version.
 extern const FlashPlanRow g_flashPlan[kFlashPlanRows];
 
+// An image goes out in Write Blocks of this many bytes from its region's start; the last one may
+// be shorter.
+constexpr DWORD kBlockSize = 4096;
+
+// Whether the plan sends a request for `address`: an Erase Flash of one of its ranges, or a
+// Write Block of one of its images.
+bool PlanErasesAt(std::uint32_t address);
+bool PlanWritesBlockAt(std::uint32_t address);
+
 // ---- operations ---------------------------------------------------------------------------------
 struct ImageBytes {
   const BYTE* data;  // nullptr when the program carries no such image

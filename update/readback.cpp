@@ -9,41 +9,47 @@
 #include "update/images.h"
 
 int CH4sUpdatorDlg::ReadBack(DWORD address, DWORD count, BYTE* out, DWORD* readSize) {
-  const CString format = LoadText(IDS_VERIFYING);
+  return ReadBackShowing(this, IDS_VERIFYING, address, count, out, readSize);
+}
+
+int ReadBackShowing(CH4sUpdatorDlg* window, UINT statusText, DWORD address, DWORD count, BYTE* out,
+                    DWORD* readSize) {
+  const CString format = LoadText(statusText);
   const auto showStatus = [&](DWORD done) {
     CString status;
     status.Format(format, static_cast<int>(done), static_cast<int>(count));
-    m_statusText.SetWindowText(status);
+    window->m_statusText.SetWindowText(status);
   };
-  // The new status first: the bar's new range then never shows beside the last read's text.
+  // The bar starts over before the new text shows, so that the text never shows beside the bar
+  // of the read before (the command line prints a line with each new text).
+  window->m_progress.SetPos(0);
+  window->m_progress.SetRange32(0, static_cast<int>(count));
   showStatus(0);
-  m_progress.SetRange32(0, static_cast<int>(count));
-  m_progress.SetPos(0);
   DWORD done = 0;
   int failures = 0;
   while (done < count) {
     const DWORD n = std::min(*readSize, count - done);
     showStatus(done);
 
-    const int aligned = Realign();
+    const int aligned = window->Realign();
     if (aligned == kReplyAborted) return kReplyAborted;
-    m_readBackAt = address + done;
-    if (aligned == -1) return kReadBackNoAnswer;  // silent for a whole read wait
+    window->m_readBackAt = address + done;
+    if (aligned == -1) return CH4sUpdatorDlg::kReadBackNoAnswer;  // silent for a whole read wait
     bool taken = false, partial = false;
     if (aligned == 0) {
       g_readCount = 0;
       // A read that cannot go out gets no answer: the wait below ends it as a silent device's.
-      SendReadMemory(address + done, n);
+      window->SendReadMemory(address + done, n);
       // One read may come as several Memory Data messages: take them until the read is whole,
       // within the read's wait.
       const DWORD start = GetTickCount();
       for (;;) {
         const DWORD spent = GetTickCount() - start;
-        if (WaitForReply(spent < kBlockWaitMs ? kBlockWaitMs - spent : 0) != 0) {
+        if (window->WaitForReply(spent < kBlockWaitMs ? kBlockWaitMs - spent : 0) != 0) {
           partial = g_readCount > 0;
           break;
         }
-        const int32_t reply = m_replyStatus;
+        const int32_t reply = window->m_replyStatus;
         if (reply == kReplyAborted) return kReplyAborted;
         if (reply != kReplyOk) break;  // refused, or a message that failed its check
         const DWORD got = static_cast<DWORD>(g_readCount.load());
@@ -58,16 +64,17 @@ int CH4sUpdatorDlg::ReadBack(DWORD address, DWORD count, BYTE* out, DWORD* readS
       std::memcpy(out + done, g_deviceData + 4, n);
       done += n;
       failures = 0;
-      m_progress.SetPos(static_cast<int>(done));
+      window->m_progress.SetPos(static_cast<int>(done));
       continue;
     }
     if (partial) {
       // The device serves shorter reads only: the same place again, in halves.
-      if (*readSize / 2 < kReadBackMinSize) return kReadBackTooShort;
+      if (*readSize / 2 < CH4sUpdatorDlg::kReadBackMinSize)
+        return CH4sUpdatorDlg::kReadBackTooShort;
       *readSize /= 2;
       continue;
     }
-    if (++failures == kMaxBlockFailures) return kReadBackNoAnswer;
+    if (++failures == kMaxBlockFailures) return CH4sUpdatorDlg::kReadBackNoAnswer;
     Sleep(kRepeatPauseMs);
   }
   showStatus(done);

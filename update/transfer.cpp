@@ -4,7 +4,6 @@
 
 namespace {
 constexpr int kMaxEraseRefusals = 7;
-constexpr int32_t kBlockSize = 4096;
 }  // namespace
 
 int CH4sUpdatorDlg::EraseFlash(DWORD address, DWORD size) {

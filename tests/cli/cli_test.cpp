@@ -24,6 +24,10 @@ TEST_P(CliCaseTest, ExitStatusAndOutput) {
   }
 }
 
+constexpr const char* kUsage =
+    "usage: q8updater-cli [OPTIONS] list | execute | version-check | verify | dump FILE (--help "
+    "for more)\n";
+
 constexpr const char* kReport =
     "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t0.90 -> 1.00\nSUBMCU:\t\t1.00 -> 1.01\n";
 
@@ -89,7 +93,17 @@ INSTANTIATE_TEST_SUITE_P(
              "0x-hexadecimal\n"},
         Case{"--simulate dump x.bin --range 0:0", 2, "",
              "q8updater-cli: --range 0:0: outside the flash, which holds 0x1CC000 bytes\n"},
-        Case{"--simulate --trace /nonexistent-folder/t.txt execute", 2, "", nullptr}),
+        Case{"--simulate --trace /nonexistent-folder/t.txt execute", 2, "", nullptr},
+        // A fault at an address that the update never sends would never happen.
+        Case{"--simulate=write@4B001=1R execute", 2, "",
+             "q8updater-cli: --simulate: invalid profile item 'write@4B001=1R': expected the "
+             "start of a block that the update writes after write@, every 1000 from the start of "
+             "BOOT 0-4AFFF, PRESET 4B000-65FFF, SYSTEM 66000-16FFFF, SYSTEM VERSION "
+             "170000-170FFF or SUBMCU 1C7000-1CBFFF\n"},
+        Case{"--simulate=erase@4C000=1R execute", 2, "",
+             "q8updater-cli: --simulate: invalid profile item 'erase@4C000=1R': expected the "
+             "start of a range that the update erases after erase@: 0, 4B000, 66000, 170000 or "
+             "1C7000\n"}),
     [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(CliTest, ExecuteShowsProgressLinesAndWritesTheSimulatorFiles) {
@@ -124,10 +138,93 @@ TEST_F(CliTest, LateAcknowledgementThenARefusalStillLeavesTheFlashRight) {
   EXPECT_TRUE(Slurp(faulty) == expected);
 }
 
+// On a terminal (a pseudo-terminal of 80 columns): list and version-check print their output
+// alone, without a progress bar; execute names the ports before its bar, and redraws one line
+// that never reaches the terminal's width, with ESC[K or, on a terminal without it, with
+// padding.
+TEST_F(CliTest, OnATerminalEachCommandShowsOnlyItsOwnLinesInOrder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine offers no pseudo-console to a test";
+#else
+  const auto onTerminal = [&](const std::string& args, const std::string& term) {
+    ChildProcess::Options o;
+    o.out = ChildProcess::Stream::Terminal;
+    o.err = ChildProcess::Stream::File;
+    o.errFile = (dir / "err").string();
+    o.env = {"TERM=" + term};
+    std::vector<std::string> argv = Words(args);
+    argv.insert(argv.begin(), Q8_CLI);
+    ChildProcess cli(argv, o);
+    std::string out = cli.ReadAll(ChildProcess::Clock::now() + std::chrono::minutes(2));
+    EXPECT_EQ(cli.WaitOrKill(std::chrono::minutes(1)), 0) << args << "\n" << Slurp(dir / "err");
+    return out;
+  };
+  EXPECT_EQ(onTerminal("--simulate list", "xterm"),
+            "MIDI IN\n*  0  KORU Q8\nMIDI OUT\n*  0  KORU Q8\n");
+  EXPECT_EQ(onTerminal("--simulate version-check", "xterm"), kReport);
+  for (const char* term : {"xterm", "dumb"}) {
+    const std::string out = onTerminal("--simulate execute", term);
+    const std::string ports = "MIDI IN \"KORU Q8\", MIDI OUT \"KORU Q8\"\n";
+    ASSERT_EQ(out.rfind(ports, 0), 0u) << term << ": the ports first\n" << out;
+    ASSERT_EQ(out.back(), '\n') << term;
+    const bool escapes = term == std::string("xterm");
+    EXPECT_EQ(out.find('\x1b') != std::string::npos, escapes) << term;
+    std::vector<std::string> draws;
+    for (std::size_t at = ports.size(); at < out.size();) {
+      EXPECT_EQ(out[at], '\r') << term << ": each line is drawn again in place";
+      const std::size_t end = out.find_first_of("\r\n", at + 1);
+      draws.push_back(out.substr(at + 1, end - at - 1));
+      at = end == out.size() - 1 ? out.size() : end;
+    }
+    ASSERT_FALSE(draws.empty()) << term;
+    for (const std::string& draw : draws)
+      EXPECT_LT(draw.size() - (escapes ? 3 : 0), 80u) << term << ": " << draw;
+    EXPECT_NE(draws.back().find("Version update completed."), std::string::npos) << term;
+  }
+#endif
+}
+
+// A trace that cannot be written in full is named on standard error; the update's outcome
+// stands.
+TEST_F(CliTest, ATraceThatCannotBeWrittenIsNamed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no device that is always full";
+#else
+  const Result r = Run("--simulate --quiet --trace /dev/full execute");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "Warning: cannot write the trace file /dev/full: No space left on device\n");
+  const Result failed = Run("--simulate=begin=11 --quiet --trace /dev/full execute");
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.err,
+            "Error: Please use the firmware update mode.\n"
+            "Warning: cannot write the trace file /dev/full: No space left on device\n");
+#endif
+}
+
+// A time scale that is no number from 1 to 1000000 is a usage error: NaN fails every comparison,
+// so it must be refused as such, and inf would make every wait nothing.
+TEST_F(CliTest, ATimeScaleOutsideOneToAMillionIsAUsageError) {
+  for (const std::string value : {"nan", "inf", "-inf", "0.5", "1000001", "fast"}) {
+    const Result r = Run("--simulate --time-scale " + value + " execute");
+    EXPECT_EQ(r.code, 2) << value;
+    EXPECT_EQ(r.out, "") << value;
+    EXPECT_EQ(r.err, "q8updater-cli: --time-scale: expected a number from 1 to 1000000, not \"" +
+                         value + "\"\n" + kUsage);
+  }
+}
+
 TEST_F(CliTest, HelpAndVersion) {
   const Result help = Run("--help");
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("--simulate"), std::string::npos);
+  // Each value as a person reads it, not as its C++ type or its check.
+  for (const char* shown :
+       {"  command COMMAND REQUIRED ", "  file FILE ", "  --range ADDRESS:SIZE ", "  --trace FILE ",
+        "  --in PORT ", "  --out PORT ", "  --sim-log FILE ", "  --sim-flash FILE ",
+        "  --time-scale N ", "from 1 to 1000000"})
+    EXPECT_NE(help.out.find(shown), std::string::npos) << shown << "\n" << help.out;
+  for (const char* hidden : {"TEXT", "FLOAT", "1e+06", "{list"})
+    EXPECT_EQ(help.out.find(hidden), std::string::npos) << hidden << "\n" << help.out;
   const Result version = Run("--version");
   EXPECT_EQ(version.code, 0);
   EXPECT_NE(version.out.find("q8updater-cli 1.30, "), std::string::npos);

@@ -114,6 +114,33 @@ TEST_F(ReadBackTest, ExecuteVerifyReadsBackExactlyTheWrittenRegionsBeforeEndUpda
   EXPECT_TRUE(Slurp(flash) == UpdatedFlash());
 }
 
+// Each read-back's progress lines show its own place: 0 % when it starts, whatever the bar
+// showed before it; a dump says that it reads.
+TEST_F(ReadBackTest, ProgressLinesShowEachReadsOwnPlaceAndWhatItDoes) {
+  const Result verified = Run("--simulate execute --verify");
+  ASSERT_EQ(verified.code, 0) << verified.err;
+  const fs::path out = dir / "dump.bin";
+  const Result dumped = Run("--simulate dump '" + out.string() + "' --range 0x40000:0x20000");
+  ASSERT_EQ(dumped.code, 0) << dumped.err;
+  const struct {
+    const Result& run;
+    std::string label, other;
+    std::size_t starts;  // reads that start: the check before Begin Update, then one per region
+  } cases[] = {{verified, "Verifying", "Reading", 6}, {dumped, "Reading", "Verifying", 1}};
+  for (const auto& c : cases) {
+    std::size_t starts = 0;
+    std::istringstream lines(c.run.out);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_EQ(line.find(c.other), std::string::npos) << line;
+      const std::size_t at = line.find(c.label + "  0 / ");
+      if (at == std::string::npos) continue;
+      ++starts;
+      EXPECT_EQ(line.substr(at - 6, 6), "  0%  ") << line;
+    }
+    EXPECT_EQ(starts, c.starts) << c.run.out;
+  }
+}
+
 TEST_F(ReadBackTest, ARegionThatReadsBackWrongOnceIsRewrittenOnce) {
   const Result r = Run(Sim("corrupt@66000=1") + "--quiet execute --verify");
   ASSERT_EQ(r.code, 0) << r.err;

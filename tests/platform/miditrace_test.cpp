@@ -330,6 +330,31 @@ TEST_F(MidiTrace, StartOnAnUnwritablePathFailsWithTheReason) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
+// A trace that the file cannot take ends with the reason; the next one starts clean.
+TEST_F(MidiTrace, StopSaysWhenLinesCouldNotBeWritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no device that is always full";
+#else
+  Loop loop("Trace Full", 256, Reply);
+  StartTrace("/dev/full");
+  loop.Send({0xF0, 0x01, 0xF7});
+  ASSERT_TRUE(loop.WaitFor(1));
+  std::string error;
+  EXPECT_FALSE(plat::trace::Stop(&error));
+  EXPECT_EQ(error, std::string("cannot write the trace file /dev/full: ") + std::strerror(ENOSPC));
+
+  const auto next = File("next.txt");
+  StartTrace(next);
+  loop.Send({0xF0, 0x02, 0xF7});
+  ASSERT_TRUE(loop.WaitFor(2));
+  error.clear();
+  EXPECT_TRUE(plat::trace::Stop(&error));
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(ReadTrace(next).size(), 2u);
+  EXPECT_TRUE(plat::trace::Stop(&error)) << "none runs";
+#endif
+}
+
 TEST_F(MidiTrace, LinesFromConcurrentThreadsStayWholeAndInOrder) {
   // Two program threads send at once while the answers to one of them arrive on a driver
   // thread; messages of different lengths make any mixing of lines show.

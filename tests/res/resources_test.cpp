@@ -140,6 +140,7 @@ TEST(ResourceTables, StringTable) {
       {118, "The device does not serve reads of %d bytes: its flash cannot be read back."},
       {119, "The device did not answer a read of its flash at 0x%X."},
       {120, "verification failed: %s differs at 0x%X"},
+      {121, "Reading  %d / %d"},
   };
   for (const auto& [id, text] : want) {
     SCOPED_TRACE(id);
@@ -151,7 +152,7 @@ TEST(ResourceTables, StringTable) {
               static_cast<int>(text.size()));
     EXPECT_STREQ(buffer, text.c_str());
   }
-  for (int missing : {0, 100, 112, 121, 1000}) {
+  for (int missing : {0, 100, 112, 122, 1000}) {
     SCOPED_TRACE(missing);
     EXPECT_EQ(plat::res::FindString(missing), nullptr);
     char buffer[8] = "junk";

@@ -272,15 +272,18 @@ TEST(SimProfile, ReadMaxAnswersOnlyThatManyBytes) {
 // ---- profile keys ----------------------------------------------------------------------------
 
 TEST(SimProfile, WritePatternRefusesTwiceThenIsSilentThenAcknowledges) {
-  for (const char* profile : {"write=2R1T", "write@4AFFC=2R1T", "write=5R,write@4AFFC=2R1T"}) {
+  // Four bytes at the start of PRESET's first block, an address that write@ can name.
+  const auto write = DirectSim::Write(0x4B000, {'a', 'b', 'c', 0x7F});
+  for (const char* profile : {"write=2R1T", "write@4B000=2R1T", "write=5R,write@4B000=2R1T"}) {
     DirectSim sim(profile);
     ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
-    const auto before = sim.device().ReadFlash(0x4AFFC, 4);
+    const auto before = sim.device().ReadFlash(0x4B000, 4);
+    ASSERT_EQ(std::count(before.begin(), before.end(), 0xFF), 0) << "old content, not erased";
     const Answers expected[] = {{kRefused}, {kRefused}, {}, {kOk}, {kOk}};
     for (std::size_t i = 0; i < std::size(expected); ++i) {
-      EXPECT_EQ(sim.Send(kKnownWrite), expected[i]) << profile << " attempt " << i + 1;
+      EXPECT_EQ(sim.Send(write), expected[i]) << profile << " attempt " << i + 1;
       if (i < 3) {
-        EXPECT_EQ(sim.device().ReadFlash(0x4AFFC, 4), before) << "not written before the ack";
+        EXPECT_EQ(sim.device().ReadFlash(0x4B000, 4), before) << "not written before the ack";
       }
     }
     EXPECT_EQ(sim.device().UnerasedBytesWritten(), 8u) << "two acknowledged writes";

@@ -132,6 +132,28 @@ TEST(Profile, EachKeySetsOnlyItsOwnField) {
       {"corrupt@4B000", [](Profile& p) { p.corruptAt[0x4B000] = std::nullopt; }},
       {"corrupt@4c000=1", [](Profile& p) { p.corruptAt[0x4C000] = 1; }},
       {"corrupt@0=4294967295", [](Profile& p) { p.corruptAt[0] = 4294967295u; }},
+      // The first and last blocks and ranges that the update sends, and a read anywhere.
+      {"write@0=1R",
+       [](Profile& p) {
+         p.writeAt[0] = Pattern{{{1, Letter::Refuse}}};
+       }},
+      {"write@1CB000=1R",
+       [](Profile& p) {
+         p.writeAt[0x1CB000] = Pattern{{{1, Letter::Refuse}}};
+       }},
+      {"corrupt@170000", [](Profile& p) { p.corruptAt[0x170000] = std::nullopt; }},
+      {"erase@0=1T",
+       [](Profile& p) {
+         p.eraseAt[0] = Pattern{{{1, Letter::Silent}}};
+       }},
+      {"erase@1C7000=1T",
+       [](Profile& p) {
+         p.eraseAt[0x1C7000] = Pattern{{{1, Letter::Silent}}};
+       }},
+      {"read@4B001=ok",
+       [](Profile& p) {
+         p.readAt[0x4B001] = {Reply::Kind::Normal, 0};
+       }},
       {"readmax=1024", [](Profile& p) { p.readMax = 1024; }},
       {"readmax=1", [](Profile& p) { p.readMax = 1; }},
       {"readmax=1884160", [](Profile& p) { p.readMax = 1884160; }},
@@ -182,6 +204,15 @@ TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
       "expected a pattern of counted letters A, R, T, L such as 15T16R1T (counts from 1)";
   const std::string corruptCount =
       "expected a count of writes 1-4294967295, or corrupt@ADDR alone for every write";
+  const auto notABlock = [](const std::string& item, const std::string& key) {
+    return "invalid profile item '" + item +
+           "': expected the start of a block that the update writes after " + key +
+           "@, every 1000 from the start of BOOT 0-4AFFF, PRESET 4B000-65FFF, SYSTEM "
+           "66000-16FFFF, SYSTEM VERSION 170000-170FFF or SUBMCU 1C7000-1CBFFF";
+  };
+  const std::string ranges =
+      "expected the start of a range that the update erases after erase@: 0, 4B000, 66000, "
+      "170000 or 1C7000";
   struct Case {
     std::string text;
     std::string message;
@@ -254,6 +285,13 @@ TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
        "invalid profile item 'corrupt@04b000=2': corrupt@04b000 is given twice, expected each "
        "key once"},
       {"read@4AFFC", "invalid profile item 'read@4AFFC': expected key=value"},
+      // An address that the update never sends would never match.
+      {"write@4B001=1R", notABlock("write@4B001=1R", "write")},
+      {"write@4AFFC=1R", notABlock("write@4AFFC=1R", "write")},
+      {"write@171000=1R", notABlock("write@171000=1R", "write")},
+      {"corrupt@4B800", notABlock("corrupt@4B800", "corrupt")},
+      {"erase@1000=1R", "invalid profile item 'erase@1000=1R': " + ranges},
+      {"erase@1CBFFF=1T", "invalid profile item 'erase@1CBFFF=1T': " + ranges},
       {"write@4B000", "invalid profile item 'write@4B000': expected key=value"},
       {"readmax=0", "invalid profile item 'readmax=0': expected a count of bytes 1-1884160"},
       {"readmax=1884161",

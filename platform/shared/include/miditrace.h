@@ -16,7 +16,8 @@ namespace plat::trace {
 // reason, and no trace runs.
 bool Start(const std::string& path, std::string* error);
 
-// Ends the trace and closes its file; does nothing when none runs.
-void Stop();
+// Ends the trace and closes its file; does nothing when none runs. False when some of it could
+// not be written (a full disk): `error` (when given) then names the path and the first reason.
+bool Stop(std::string* error = nullptr);
 
 }  // namespace plat::trace

@@ -19,13 +19,17 @@ namespace {
 // The file and the clock; the lock also keeps the lines whole and in the order of their stamps.
 std::mutex g_lock;
 std::FILE* g_file = nullptr;
+std::string g_path;
+int g_error = 0;  // errno of the first line that could not be written, or 0
 std::chrono::steady_clock::time_point g_start;
 
-void CloseLocked() {
+// True when every line reached the file.
+bool CloseLocked() {
   detail::g_active.store(false);
-  if (g_file == nullptr) return;
-  std::fclose(g_file);
+  if (g_file == nullptr) return true;
+  if (std::fclose(g_file) != 0 && g_error == 0) g_error = errno != 0 ? errno : EIO;
   g_file = nullptr;
+  return g_error == 0;
 }
 }  // namespace
 
@@ -38,14 +42,19 @@ bool Start(const std::string& path, std::string* error) {
     if (error) *error = "cannot write the trace file " + path + ": " + std::strerror(errno);
     return false;
   }
+  g_path = path;
+  g_error = 0;
   g_start = std::chrono::steady_clock::now();
   detail::g_active.store(true);
   return true;
 }
 
-void Stop() {
+bool Stop(std::string* error) {
   std::lock_guard lock(g_lock);
-  CloseLocked();
+  if (CloseLocked()) return true;
+  if (error) *error = "cannot write the trace file " + g_path + ": " + std::strerror(g_error);
+  g_error = 0;
+  return false;
 }
 
 void detail::Write(Direction direction, const std::uint8_t* data, std::size_t length) {
@@ -60,10 +69,11 @@ void detail::Write(Direction direction, const std::uint8_t* data, std::size_t le
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - g_start)
                            .count();
-  // A trace that cannot be written (disk full) must not disturb the update: errors are dropped.
-  std::fprintf(g_file, "%lld %s%s\n", static_cast<long long>(elapsed),
-               direction == Direction::kOut ? "out" : "in", hex.c_str());
-  std::fflush(g_file);
+  // A trace that cannot be written (disk full) must not disturb the update: the first error is
+  // kept for Stop to report.
+  const bool written = std::fprintf(g_file, "%lld %s%s\n", static_cast<long long>(elapsed),
+                                    direction == Direction::kOut ? "out" : "in", hex.c_str()) >= 0;
+  if ((std::fflush(g_file) != 0 || !written) && g_error == 0) g_error = errno != 0 ? errno : EIO;
 }
 
 }  // namespace plat::trace

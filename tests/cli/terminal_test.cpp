@@ -1,0 +1,182 @@
+// The command line's progress line with the console's capabilities given: a redraw in place with
+// ESC[K where the console has it, with a carriage return and padding where it has not, never as
+// wide as the console; plain lines when the output is no terminal.
+#include "cli/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+
+namespace {
+
+// A Terminal whose standard output and standard error are files of the test's own.
+class Capture {
+ public:
+  explicit Capture(plat::console::Output output, bool quiet = false)
+      : out_(Open("out")), err_(Open("err")), terminal_(quiet, output, out_, err_) {}
+  ~Capture() {
+    if (out_) std::fclose(out_);
+    if (err_) std::fclose(err_);
+  }
+  cli::Terminal& operator*() { return terminal_; }
+  cli::Terminal* operator->() { return &terminal_; }
+  std::string Out() { return Read(out_, "out"); }
+  std::string Err() { return Read(err_, "err"); }
+
+ private:
+  std::FILE* Open(const char* name) {
+    return std::fopen((scratch_.Path() / name).string().c_str(), "wb");
+  }
+  std::string Read(std::FILE* file, const char* name) {
+    std::fflush(file);
+    std::ifstream in(scratch_.Path() / name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  ScratchDir scratch_{"q8term"};
+  std::FILE* out_;
+  std::FILE* err_;
+  cli::Terminal terminal_;
+};
+
+// The lines as drawn: the output split at each carriage return and line end.
+std::vector<std::string> Draws(const std::string& out) {
+  std::vector<std::string> draws;
+  std::string draw;
+  for (char c : out) {
+    if (c == '\r' || c == '\n') {
+      if (!draw.empty()) draws.push_back(draw);
+      draw.clear();
+    } else {
+      draw += c;
+    }
+  }
+  if (!draw.empty()) draws.push_back(draw);
+  return draws;
+}
+
+constexpr const char* kLong = "Data transmit  1085440 / 1089536 ";
+
+struct Console {
+  const char* name;
+  bool escapes;
+  int columns;
+};
+
+class RedrawTest : public ::testing::TestWithParam<Console> {};
+
+TEST_P(RedrawTest, ALongLineThenAShortOneLeaveNothingOfTheFirstAndNeverWrap) {
+  const Console& c = GetParam();
+  Capture term({true, c.escapes, c.columns});
+  term->Start();
+  term->Progress(1085440, 0, 1089536, kLong, "7/10");
+  term->Progress(1, 0, 10, "Erasing Flash memory.", "8/10");
+  term->Finish();
+  const std::string out = term.Out();
+  ASSERT_EQ(out.back(), '\n');
+  const std::vector<std::string> draws = Draws(out);
+  ASSERT_EQ(draws.size(), 2u) << out;
+  // Each line as drawn: short of the console's width.
+  const auto cut = [&](const std::string& line) {
+    return c.columns > 0 ? line.substr(0, static_cast<std::size_t>(c.columns) - 1) : line;
+  };
+  const std::string first =
+      cut("[#############################.]  99%  7/10   " + std::string(kLong));
+  const std::string second =
+      cut("[###...........................]  10%  8/10   Erasing Flash memory.");
+  if (c.escapes) {
+    // Each draw ends by erasing what is left of the line; nothing is padded.
+    EXPECT_EQ(draws[0], first + "\x1b[K");
+    EXPECT_EQ(draws[1], second + "\x1b[K");
+  } else {
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no escape at all";
+    EXPECT_EQ(draws[0], first);
+    // The shorter line covers the longer one to its end, with spaces.
+    ASSERT_LT(second.size(), first.size());
+    EXPECT_EQ(draws[1], second + std::string(first.size() - second.size(), ' '));
+  }
+  // A line as wide as the console would wrap, and every redraw would start a new line.
+  if (c.columns > 0)
+    for (const std::string& draw : Draws(out)) {
+      const std::size_t shown = draw.size() - (c.escapes ? 3 : 0);
+      EXPECT_LT(shown, static_cast<std::size_t>(c.columns)) << draw;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Consoles, RedrawTest,
+                         ::testing::Values(Console{"Escapes", true, 0},
+                                           Console{"EscapesAt60", true, 60},
+                                           Console{"Padding", false, 0},
+                                           Console{"PaddingAt80", false, 80},
+                                           Console{"PaddingAt70", false, 70}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Terminal, NothingIsDrawnBeforeTheCommandStarts) {
+  for (const bool terminal : {true, false}) {
+    Capture term({terminal, true, 80});
+    term->Progress(0, 0, 100, "", "");
+    term->Progress(0, 0, 100, "Erasing Flash memory.", "1/10");
+    term->Ports("KORU Q8", "KORU Q8");
+    term->Start();
+    term->Progress(1, 0, 10, "Erasing Flash memory.", "1/10");
+    term->Finish();
+    const std::string ports = "MIDI IN \"KORU Q8\", MIDI OUT \"KORU Q8\"\n";
+    EXPECT_EQ(term.Out().rfind(ports, 0), 0u) << "the ports first: " << term.Out();
+    EXPECT_EQ(Draws(term.Out()).size(), 2u) << term.Out();
+  }
+}
+
+// The window moves its bar and its texts one at a time; a plain line goes with a text, so a bar
+// that starts over under the last text never prints a line, and the next text shows its own
+// place.
+TEST(Terminal, PlainLinesShowEachTextWithItsOwnBar) {
+  Capture term({false, false, 0});
+  term->Start();
+  term->Progress(0, 0, 4096, "Verifying  0 / 4096", "10/10");
+  term->Progress(4096, 0, 4096, "Verifying  0 / 4096", "10/10");
+  term->Progress(4096, 0, 4096, "Verifying  4096 / 4096", "10/10");
+  term->Progress(0, 0, 4096, "Verifying  4096 / 4096", "10/10");
+  term->Progress(0, 0, 20480, "Verifying  4096 / 4096", "10/10");
+  term->Progress(0, 0, 20480, "Verifying  0 / 20480", "10/10");
+  term->Progress(4096, 0, 20480, "Verifying  0 / 20480", "10/10");
+  term->Progress(4096, 0, 20480, "Verifying  4096 / 20480", "10/10");
+  term->Progress(8192, 0, 20480, "Verifying  8192 / 20480", "10/10");
+  term->Progress(8192, 0, 20480, "Version update completed.", "10/10");
+  EXPECT_EQ(term.Out(),
+            "10/10   0%  Verifying  0 / 4096\n"
+            "10/10 100%  Verifying  4096 / 4096\n"
+            "10/10   0%  Verifying  0 / 20480\n"
+            "10/10  40%  Verifying  8192 / 20480\n"
+            "10/10  40%  Version update completed.\n");
+}
+
+TEST(Terminal, QuietShowsNoProgressButStillTheErrors) {
+  Capture term({true, true, 80}, true);
+  term->Start();
+  term->Progress(1, 0, 10, "Erasing Flash memory.", "1/10");
+  term->Ports("KORU Q8", "KORU Q8");
+  term->Box("Error", "Time out error(3)");
+  term->Warning("the device answered End Update with status 3");
+  EXPECT_EQ(term.Out(), "");
+  EXPECT_EQ(term.Err(),
+            "Error: Time out error(3)\nWarning: the device answered End Update with status 3\n");
+}
+
+TEST(Terminal, AnErrorEndsTheRedrawnLineFirst) {
+  Capture term({true, false, 80});
+  term->Start();
+  term->Progress(1, 0, 10, "Erasing Flash memory.", "1/10");
+  term->Error("interrupted");
+  EXPECT_EQ(term.Out().back(), '\n');
+  EXPECT_EQ(term.Err(), "Error: interrupted\n");
+}
+
+}  // namespace
