@@ -11,6 +11,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "device_files.h"
 #include "scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -19,13 +20,6 @@ struct Result {
   int code;
   std::string out, err;
 };
-
-inline std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class CliTest : public ::testing::Test {
  protected:

@@ -154,6 +154,10 @@ TEST_P(InterruptCaseTest, StopsSaysSoAndCompletesTheFiles) {
   const std::string updated = c.begun ? UpdatedFlash() : std::string();
   auto cli = Start(std::string("--simulate=") + c.args + Files());
   ASSERT_TRUE(WaitForLine(*cli, c.lineStart, c.lineText)) << "the command never got under way";
+  // The window shows its step before its first request goes out: the stop comes once the device
+  // has that request, as its log (written as it comes) says.
+  ASSERT_TRUE(WaitFor([&] { return Slurp(log).find(" rx ") != std::string::npos; }))
+      << "the device never heard from the command";
   Interrupt(*cli, c.signal);
   cli->ReadAll(Clock::now() + std::chrono::minutes(1));
   EXPECT_EQ(cli->WaitOrKill(std::chrono::minutes(1)), c.code);
