@@ -34,6 +34,7 @@ class CliTest : public ::testing::Test {
     o.err = ChildProcess::Stream::File;
     o.outFile = out.string();
     o.errFile = err.string();
+    o.env = {LockDir()};
     std::vector<std::string> argv = Words(args);
     argv.insert(argv.begin(), Q8_CLI);
     int code = -1;
@@ -42,6 +43,16 @@ class CliTest : public ::testing::Test {
       code = cli.WaitOrKill(std::chrono::minutes(2));
     }
     return {code, Text(Slurp(out)), Text(Slurp(err))};
+  }
+
+  // A folder of the test's own holds its copies' instance slots: copies that other tests run at the
+  // same time never take this test's slots.
+  std::string LockDir() const {
+    const fs::path slots = dir / "slots";
+    std::error_code ignored;
+    if (fs::create_directory(slots, ignored))
+      fs::permissions(slots, fs::perms::owner_all, fs::perm_options::replace, ignored);
+    return "Q8UPDATER_LOCK_DIR=" + slots.string();
   }
 
   // A Windows console program ends its lines with CR LF; the cases compare the lines alone.

@@ -104,6 +104,7 @@ class InterruptTest : public CliTest {
     o.err = ChildProcess::Stream::File;
     o.errFile = (dir / "err").string();
     o.sharedConsole = true;
+    o.env = {LockDir()};
     std::vector<std::string> argv = Words(args);
     argv.insert(argv.begin(), Q8_CLI);
     return std::make_unique<ChildProcess>(argv, o);
