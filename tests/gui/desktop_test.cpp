@@ -19,6 +19,16 @@ class DesktopTest : public GuiTest {
     if (IsSkipped()) return;
     ASSERT_TRUE(WindowManagerRunning()) << "the desktop tests need a window manager (openbox)";
   }
+  // Alt+A on the active window, and the About box it opens once it is shown; null when none came.
+  HWND OpenAboutWithAltA() {
+    HWND about = nullptr;
+    EXPECT_TRUE(Key("alt+a"));
+    EXPECT_TRUE(WaitFor([&] {
+      about = FindWindow(CAboutDlg::IDD);
+      return about && screen.IsShown(about);
+    }));
+    return about;
+  }
   // The main window, made active as a user's click on it would.
   unsigned long ActivateMain() {
     const unsigned long xid = screen.XWindowOf(hwnd);
@@ -217,12 +227,8 @@ TEST_F(DesktopTest, TheAboutBoxOpensCentredOverTheWindowWhereAUserMovedIt) {
   }));
 
   ASSERT_TRUE(Activate(main));
-  ASSERT_TRUE(Key("alt+a"));
-  HWND about = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    about = FindWindow(CAboutDlg::IDD);
-    return about && screen.IsShown(about);
-  }));
+  HWND about = OpenAboutWithAltA();
+  ASSERT_NE(about, nullptr);
   const unsigned long box = screen.XWindowOf(about);
   const auto at = xprops.RootPosition(box);
   const auto size = xprops.Size(box), mainSize = xprops.Size(main);
@@ -268,12 +274,8 @@ TEST_F(DesktopTest, NoWindowCanBeMaximisedAndBoxesCanOnlyBeClosed) {
   };
   expect(main, true, "window-frame.png");
 
-  ASSERT_TRUE(Key("alt+a"));
-  HWND about = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    about = FindWindow(CAboutDlg::IDD);
-    return about && screen.IsShown(about);
-  }));
+  HWND about = OpenAboutWithAltA();
+  ASSERT_NE(about, nullptr);
   const unsigned long aboutX = screen.XWindowOf(about);
   expect(aboutX, false, "about-frame.png");
   ASSERT_TRUE(Activate(aboutX));
