@@ -15,6 +15,7 @@
 #include "midi/DxMTimer.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
+#include "protocol/answer_count.h"
 #include "res/resource.h"
 #include "update/images.h"
 
@@ -90,38 +91,53 @@ class CH4sUpdatorDlg : public CDialog {
   static void CALLBACK PollTimerProc(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR dw1,
                                      DWORD_PTR dw2);
   void DispatchReplies();
-  // The Memory Data branch of DispatchReplies.
-  void HandleMemoryData(const msg::Received& message);
+  // The Memory Data branch of DispatchReplies: true when a waiting request took it.
+  bool HandleMemoryData(const msg::Received& message);
   int SendSysEx(const BYTE* data, DWORD length);
-  int SendIdentityRequest();
+  // The request of `length` bytes in g_txBuffer, after BeginRequest(syncCount).
+  int SendRequest(std::size_t length, DWORD syncCount = 0);
+  // The request senders: each starts its request's wait (BeginRequest) before it goes out.
+  int SendIdentityRequest(DWORD syncCount = 0);
   int SendIdentityReply();
   int SendStatus(BYTE status);
   int SendBeginUpdate(BYTE model);
   int SendEndUpdate(BYTE model);
   int SendWriteBlock(BYTE model, const BYTE* data, DWORD address, DWORD count);
   int SendEraseFlash(BYTE model, DWORD address, DWORD count);
-  int SendReadMemory(DWORD address, DWORD count);
+  int SendReadMemory(DWORD address, DWORD count, DWORD syncCount = 0);
+  // Waits up to `timeoutMs` for the answer of the request sent last. 0 once it has come (or the
+  // window closes: m_replyStatus is then kReplyAborted); -1 when the wait ran out.
   int WaitForReply(DWORD timeoutMs);
+  // A version read of `count` bytes (4 or more) at `address`, waited for 60 s after any
+  // catching up; the first 4 bytes go to `out`. 0; kReadNoAnswer when the device did not answer
+  // in time; kReadBadAnswer for a refusal or an answer that failed its count or CRC.
+  static constexpr int kReadNoAnswer = -1, kReadBadAnswer = -2;
   int ReadMemory(DWORD address, DWORD count, BYTE* out);
 
-  // ---- re-alignment after a wait that ran out ---------------------------------------------------
-  // The kinds of answer that end a wait. While the worker awaits one kind, the dispatcher takes
-  // only that kind and drops every other answer unseen.
-  enum class Answer { Any, Status, IdentityReply, MemoryData, Other };
-  // Hands an answer of `kind` to the worker: `store` writes its outcome, then the reply event is
-  // signalled; dropped while the worker awaits another kind.
+  // ---- answers counted against requests --------------------------------------------------------
+  // A request goes out: from now on its wait takes the first answer that comes, and a signal of an
+  // earlier answer no longer wakes it. `syncCount` makes it a sync request: the byte count of a
+  // sync read, or kSyncByIdentityReply; its wait then takes only the answer that matches it.
+  void BeginRequest(DWORD syncCount = 0);
+  static constexpr DWORD kSyncByIdentityReply = 1;
+  // Sync reads read at the BOOT version with counts of their own, from kSyncFirstCount on: no
+  // other read of the program asks for so few bytes and more than 4.
+  static constexpr DWORD kSyncFirstCount = 5, kSyncCounts = 60;
+  // Hands an answer to the request that waits: true when it was taken, after `store` wrote its
+  // outcome. Counted either way.
   template <class Store>
-  void Answered(Answer kind, Store store);
-  // From now on only answers of `kind` reach the worker (Any: every answer, as normally).
-  void Await(Answer kind);
-  // Waits up to `timeoutMs` until the dispatcher has taken an answer of the awaited kind; wakes by
-  // anything else are slept through. 0 once taken, -1 on time-out, 255 when the window closes.
-  int WaitForAwaited(DWORD timeoutMs);
-  // When a wait has run out since the device last caught up, sends a 4-byte Read Memory and
-  // waits for its Memory Data, dropping every answer that comes before it: those belong to
-  // earlier requests. 0 when aligned (or nothing ran out), -1 when the read got no answer in
-  // time, -2 when it could not be sent, 255 when the window closes.
+  bool Answered(bool matchesSync, Store store);
+  // A sync point: a sync read, waited for a block's wait and sent up to a block's number of times,
+  // that every earlier answer comes before. 0 once it is answered, -1 when it never was, 255 when
+  // the window closes.
+  int Sync();
+  // After a wait that ran out, a sync point before the next request, so that the late answer
+  // never counts for it. 0 when nothing ran out; otherwise as Sync.
   int Realign();
+  // Whether a sync point since the last Trust() found more answers than requests: a request may
+  // have taken another's answer. Trust() after the step has been checked or redone.
+  bool InDoubt();
+  void Trust();
 
   // ---- read-back --------------------------------------------------------------------------------
   // Reads `count` bytes of the device's flash at `address` into `out`, in reads of *readSize
@@ -137,8 +153,9 @@ class CH4sUpdatorDlg : public CDialog {
   // same, kReadBackDiffers with *differsAt the device address of the first differing byte, or
   // what a failed ReadBack gave.
   int ReadBackRegion(const FlashPlanRow& write, DWORD* readSize, DWORD* differsAt);
-  // The box of the last failed ReadBack (none for 255), then UnlockWindow.
+  // The box of the last failed ReadBack (none for 255), then UnlockWindow; its text.
   void ReportReadBackFailure(int result, DWORD readSize);
+  CString ReadBackFailureText(int result, DWORD readSize) const;
   // Before Begin Update: one read at the start of the flash, so that an update that is to be
   // verified never begins on a device that cannot be read. 0, or -1 reported.
   int CheckReadBack();
@@ -146,12 +163,30 @@ class CH4sUpdatorDlg : public CDialog {
   // image; a region that differs is erased, written and read back once more. 0, or -1 reported
   // (a region that still differs: "verification failed: REGION differs at 0xADDRESS").
   int VerifyWrites();
+  // VerifyWrites without its last words: -1 with *failure the box's text, or with none when a
+  // rewrite failed and showed its own; *versionErased once the version block has been erased.
+  int VerifyWrittenRows(bool* versionErased, CString* failure);
 
   // ---- update engine ----------------------------------------------------------------------------
   int IdentifyDevice();
   int EraseFlash(DWORD address, DWORD size);
   int WriteImage(DWORD address, DWORD size, DWORD imageId);
   int RunFlashPlan();
+  // The BOOT version read before the plan, settled at a sync point: *bootRows says whether the
+  // BOOT rows run. 0, or -1 (a read that got no good answer leaves no box: m_bootReadFailed).
+  int ReadBootVersion(bool* bootRows);
+  // Plan row `i` with its step number; BOOT rows only when `bootRows`. 0, or -1 reported.
+  int RunPlanRow(std::size_t i, bool bootRows);
+  // Ends the stretch of plan rows `first` to `last` at a sync point. When it had an answer too
+  // many, reads back what the rows put on the device and runs them again unless the device
+  // holds it, up to kMaxRedos times. 0, or -1 reported.
+  int SettleRows(std::size_t first, std::size_t last, bool bootRows);
+  // 0 when the device holds what rows `first` to `last` put there (images, erased ranges that
+  // no row of them writes); otherwise as ReadBackRegion.
+  int RowsHeld(std::size_t first, std::size_t last, bool bootRows);
+  // A sync point when anything was sent or came since the last one. 0, or -1 reported.
+  int SyncIfSentSince();
+  static constexpr int kMaxRedos = 3;
   static UINT UpdateThread(LPVOID window);
   static UINT VersionCheckThread(LPVOID window);
   void ShowVersionReport();
@@ -167,14 +202,18 @@ class CH4sUpdatorDlg : public CDialog {
   // the worker after its wait; atomic so that a reply that races a time-out stays well defined.
   std::atomic<int32_t> m_replyStatus{0};
   BYTE m_deviceSignature[4] = {};
-  // A wait ran out since the device last caught up: the device may still answer that request,
-  // and a Status carries nothing that says whose answer it is. Worker threads only, one at a
-  // time; atomic because successive workers hand it over.
+  // A wait ran out since the device last caught up: the device may still answer that request.
+  // Worker threads only, one at a time; atomic because successive workers hand it over.
   std::atomic<bool> m_realignNeeded{false};
-  // The one kind of answer the worker awaits while it re-aligns, or Any. The lock makes the
-  // dispatcher's taking of an answer and its signal one step for the worker.
+  // The answers counted against the requests, what the waiting request is, and which request
+  // took the last answer; the lock makes the dispatcher's taking of an answer and the worker's
+  // giving up one step for either.
   std::mutex m_answerLock;
-  Answer m_awaited = Answer::Any;
+  AnswerCount m_answers;
+  DWORD m_syncCount = 0;
+  std::uint64_t m_requestSerial = 0, m_answeredSerial = 0;
+  // Which count the last sync read asked for (1 to kSyncCounts). Worker threads only.
+  DWORD m_syncSerial = 0;
   // Bytes 10-13 of the last Identity Reply, the software revision: a build that carries test
   // images looks there for the simulator's mark before it writes anything.
   BYTE m_deviceRevision[4] = {};
@@ -199,6 +238,9 @@ class CH4sUpdatorDlg : public CDialog {
   // The write rows of the flash plan that the last update ran (skipped BOOT rows do not).
   bool m_rowWritten[kFlashPlanRows] = {};
   CString m_versions[kVersionSlotCount];
+  // Why the last version check failed when it showed no box of its own (a read that got no good
+  // answer): the window says nothing then, the command line does. Empty otherwise.
+  CString m_versionCheckError;
   HICON m_hIcon = nullptr;
   CComboBox m_inPortList;
   CComboBox m_outPortList;

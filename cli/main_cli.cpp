@@ -249,6 +249,12 @@ int Drive(Run& run) {
             std::printf("%s\n", boxes[i].text.c_str());
           return 0;
         }
+      // A box has said why; a read that failed has none in the window.
+      if (boxes.size() == before) {
+        const CString why = window->m_versionCheckError;
+        run.terminal->Error(why.IsEmpty() ? "the version check ended without a report"
+                                          : static_cast<LPCSTR>(why));
+      }
       return 1;
     }
     case cli::Command::Verify: {

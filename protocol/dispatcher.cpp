@@ -9,6 +9,7 @@
 #include "protocol/codecs.h"
 #include "protocol/messages.h"
 #include "protocol/replies.h"
+#include "update/engine.h"
 
 BYTE g_deviceData[4 + kDeviceDataAreaSize];
 std::atomic<int32_t> g_readCount{0};
@@ -54,9 +55,13 @@ int CH4sUpdatorDlg::SendSysEx(const BYTE* data, DWORD length) {
   return m_midiOut.SendLong(&header) ? 0 : -1;
 }
 
-int CH4sUpdatorDlg::SendIdentityRequest() {
-  const std::size_t n = msg::BuildIdentityRequest(g_txBuffer);
-  return SendSysEx(g_txBuffer, static_cast<DWORD>(n));
+int CH4sUpdatorDlg::SendRequest(std::size_t length, DWORD syncCount) {
+  BeginRequest(syncCount);
+  return SendSysEx(g_txBuffer, static_cast<DWORD>(length));
+}
+
+int CH4sUpdatorDlg::SendIdentityRequest(DWORD syncCount) {
+  return SendRequest(msg::BuildIdentityRequest(g_txBuffer), syncCount);
 }
 
 int CH4sUpdatorDlg::SendIdentityReply() {
@@ -70,53 +75,56 @@ int CH4sUpdatorDlg::SendStatus(BYTE status) {
 }
 
 int CH4sUpdatorDlg::SendBeginUpdate(BYTE model) {
-  const std::size_t n = msg::BuildBeginUpdate(g_txBuffer, model);
-  return SendSysEx(g_txBuffer, static_cast<DWORD>(n));
+  return SendRequest(msg::BuildBeginUpdate(g_txBuffer, model));
 }
 
 int CH4sUpdatorDlg::SendEndUpdate(BYTE model) {
-  const std::size_t n = msg::BuildEndUpdate(g_txBuffer, model);
-  return SendSysEx(g_txBuffer, static_cast<DWORD>(n));
+  return SendRequest(msg::BuildEndUpdate(g_txBuffer, model));
 }
 
 int CH4sUpdatorDlg::SendWriteBlock(BYTE model, const BYTE* data, DWORD address, DWORD count) {
   if (count == 0 || count > msg::kMaxBlock) return -1;
-  const std::size_t n = msg::BuildWriteBlock(g_txBuffer, model, address, data, count);
-  return SendSysEx(g_txBuffer, static_cast<DWORD>(n));
+  return SendRequest(msg::BuildWriteBlock(g_txBuffer, model, address, data, count));
 }
 
 int CH4sUpdatorDlg::SendEraseFlash(BYTE model, DWORD address, DWORD count) {
-  const std::size_t n = msg::BuildEraseFlash(g_txBuffer, model, address, count);
-  return SendSysEx(g_txBuffer, static_cast<DWORD>(n));
+  return SendRequest(msg::BuildEraseFlash(g_txBuffer, model, address, count));
 }
 
-int CH4sUpdatorDlg::SendReadMemory(DWORD address, DWORD count) {
-  const std::size_t n = msg::BuildReadMemory(g_txBuffer, ModelId(), address, count);
-  return SendSysEx(g_txBuffer, static_cast<DWORD>(n));
+int CH4sUpdatorDlg::SendReadMemory(DWORD address, DWORD count, DWORD syncCount) {
+  return SendRequest(msg::BuildReadMemory(g_txBuffer, ModelId(), address, count), syncCount);
 }
 
 void CALLBACK CH4sUpdatorDlg::PollTimerProc(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
   reinterpret_cast<CH4sUpdatorDlg*>(user)->DispatchReplies();
 }
 
-template <class Store>
-void CH4sUpdatorDlg::Answered(Answer kind, Store store) {
+void CH4sUpdatorDlg::BeginRequest(DWORD syncCount) {
   std::lock_guard lock(m_answerLock);
-  if (m_awaited != Answer::Any) {
-    if (m_awaited != kind) return;
-    // Everything the device owed before the awaited answer has come.
-    m_awaited = Answer::Any;
-  }
+  if (syncCount != 0)
+    m_answers.SentSync();
+  else
+    m_answers.Sent();
+  m_syncCount = syncCount;
+  ++m_requestSerial;
+  // A signal still pending belongs to an earlier request; the closing window's stays.
+  if (m_replyStatus != kReplyAborted) m_replyEvent->ResetEvent();
+}
+
+template <class Store>
+bool CH4sUpdatorDlg::Answered(bool matchesSync, Store store) {
+  std::lock_guard lock(m_answerLock);
+  if (!m_answers.Arrived(matchesSync)) return false;
   store();
-  m_replyEvent->SetEvent();
+  m_answeredSerial = m_requestSerial;
+  return true;
 }
 
 void CH4sUpdatorDlg::DispatchReplies() {
   // The answers sent here (a status, the Identity Reply) go out unexamined: nothing waits on
   // them, and one that cannot go out is the asking device's loss, as with the device itself.
-  for (;;) {
-    const SysexNode* node = m_midiIn.Front();
-    if (!node) return;
+  bool taken = false;
+  for (const SysexNode* node; (node = m_midiIn.Front()) != nullptr; m_midiIn.Pop()) {
     const msg::Received m = msg::Recognise(node->data, node->length);
     BYTE b = 0;
     switch (m.kind) {
@@ -124,7 +132,7 @@ void CH4sUpdatorDlg::DispatchReplies() {
         switch (m.command) {
           case msg::kStatus:
             // A Status without its status byte is too short to mean anything.
-            if (m.At(5, &b)) Answered(Answer::Status, [&] { m_replyStatus = b; });
+            if (m.At(5, &b)) taken |= Answered(false, [&] { m_replyStatus = b; });
             break;
           case msg::kBeginUpdate:
           case msg::kEndUpdate:
@@ -132,12 +140,12 @@ void CH4sUpdatorDlg::DispatchReplies() {
             SendStatus(kReplyOk);
             break;
           case msg::kWriteBlock:
-            Answered(Answer::Status, [&] { m_replyStatus = kReplyOk; });
+            taken |= Answered(false, [&] { m_replyStatus = kReplyOk; });
             break;
           case msg::kCommand03:
             break;
           case msg::kReadMemory:
-            HandleMemoryData(m);
+            taken |= HandleMemoryData(m);
             break;
           default:
             SendStatus(kReplyRefused);
@@ -148,7 +156,7 @@ void CH4sUpdatorDlg::DispatchReplies() {
         SendIdentityReply();
         break;
       case msg::Kind::IdentityReply:
-        Answered(Answer::IdentityReply, [&] {
+        taken |= Answered(m_syncCount == kSyncByIdentityReply, [&] {
           m_replyStatus = kReplyOk;
           std::memcpy(m_deviceSignature, m.bytes + 6, 4);
           // The software revision; a reply too short to carry it leaves none, so that an
@@ -165,17 +173,25 @@ void CH4sUpdatorDlg::DispatchReplies() {
       case msg::Kind::Drop:
         break;
     }
-    m_midiIn.Pop();
   }
+  // The worker wakes once the messages that came together have all been counted: a repeated
+  // answer right behind the first then finds no request waiting yet, rather than passing for the
+  // answer of the request that the worker would send next.
+  if (!taken) return;
+  std::lock_guard lock(m_answerLock);
+  if (m_answeredSerial == m_requestSerial) m_replyEvent->SetEvent();
 }
 
-void CH4sUpdatorDlg::HandleMemoryData(const msg::Received& m) {
+bool CH4sUpdatorDlg::HandleMemoryData(const msg::Received& m) {
   msg::MemoryData md;
   // Too short to carry its reply kind: no effect.
-  if (!msg::ParseMemoryData(m, &md)) return;
-  // Another reply kind only wakes the waiter; it answers no read of the program's.
-  if (!md.replyKind) return Answered(Answer::Other, [] {});
-  Answered(Answer::MemoryData, [&] {
+  if (!msg::ParseMemoryData(m, &md)) return false;
+  // Another reply kind answers no read of the program's: it ends a waiting request's wait
+  // without a status of its own.
+  if (!md.replyKind) return Answered(false, [] {});
+  // The answer of a sync read is the one Memory Data that carries the count it asked for.
+  const bool sync = m_syncCount > kSyncByIdentityReply && md.complete && md.count == m_syncCount;
+  return Answered(sync, [&] {
     int32_t status = 1;
     if (md.subCommand && md.complete &&
         static_cast<std::uint64_t>(g_readCount.load()) + md.count <= kDeviceDataAreaSize) {
@@ -191,65 +207,63 @@ void CH4sUpdatorDlg::HandleMemoryData(const msg::Received& m) {
 }
 
 int CH4sUpdatorDlg::WaitForReply(DWORD timeoutMs) {
-  if (WaitForSingleObject(m_replyEvent->m_hObject, timeoutMs) == WAIT_OBJECT_0) return 0;
-  // The device may still answer: its answer must not be taken for a later request's.
+  const bool woken = WaitForSingleObject(m_replyEvent->m_hObject, timeoutMs) == WAIT_OBJECT_0;
+  std::lock_guard lock(m_answerLock);
+  // An answer taken just as the wait ran out is still this request's. A wake with none is the
+  // closing window's, which has stored its status.
+  if (woken || m_answers.Answered()) return 0;
+  m_answers.GiveUp();
+  // The device may still answer: that answer is counted, never taken for a later request's.
   m_realignNeeded = true;
   return -1;
 }
 
-void CH4sUpdatorDlg::Await(Answer kind) {
-  std::lock_guard lock(m_answerLock);
-  m_awaited = kind;
-}
-
-int CH4sUpdatorDlg::WaitForAwaited(DWORD timeoutMs) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    const DWORD spent = GetTickCount() - start;
-    const bool woken = spent < timeoutMs && WaitForSingleObject(m_replyEvent->m_hObject,
-                                                                timeoutMs - spent) == WAIT_OBJECT_0;
+int CH4sUpdatorDlg::Sync() {
+  for (int attempt = 0;; ++attempt) {
+    // Each attempt asks for a count of its own, so that the late answer of an earlier attempt
+    // can never pass for this one's.
+    m_syncSerial = m_syncSerial % kSyncCounts + 1;
+    const DWORD count = kSyncFirstCount + m_syncSerial - 1;
+    g_readCount = 0;
+    // A read that cannot go out gets no answer: the wait below ends it.
+    SendReadMemory(kBootVersionAddress, count, count);
+    const int wait = WaitForReply(kBlockWaitMs);
     if (m_replyStatus == kReplyAborted) return kReplyAborted;
-    std::lock_guard lock(m_answerLock);
-    if (m_awaited == Answer::Any) {
-      // Taken, and signalled in the same step: this wake may have been a dropped answer's, so
-      // a signal can still be pending. The next request starts from none.
-      m_replyEvent->ResetEvent();
-      // A close that came meanwhile keeps its signal.
-      if (m_replyStatus != kReplyAborted) return 0;
-      m_replyEvent->SetEvent();
-      return kReplyAborted;
+    if (wait == 0) {
+      m_realignNeeded = false;
+      return 0;
     }
-    if (!woken) {
-      m_awaited = Answer::Any;
-      return m_replyStatus == kReplyAborted ? kReplyAborted : -1;
-    }
+    if (attempt + 1 == kMaxBlockFailures) return -1;
+    Sleep(kRepeatPauseMs);
   }
 }
 
 int CH4sUpdatorDlg::Realign() {
   if (!m_realignNeeded) return 0;
-  g_readCount = 0;
-  Await(Answer::MemoryData);
-  // The BOOT version, a read that the device answers in and out of its update mode.
-  if (SendReadMemory(kBootVersionAddress, kVersionLength) != 0) {
-    Await(Answer::Any);
-    return -2;
-  }
-  const int result = WaitForAwaited(kReadMemoryTimeoutMs);
-  if (result == 0) m_realignNeeded = false;
-  return result;
+  return Sync();
+}
+
+bool CH4sUpdatorDlg::InDoubt() {
+  std::lock_guard lock(m_answerLock);
+  return m_answers.InDoubt();
+}
+
+void CH4sUpdatorDlg::Trust() {
+  std::lock_guard lock(m_answerLock);
+  m_answers.Trust();
 }
 
 int CH4sUpdatorDlg::ReadMemory(DWORD address, DWORD count, BYTE* out) {
-  if (Realign() != 0) return -1;
+  if (Realign() != 0) return kReadNoAnswer;
   g_readCount = 0;
   // A read that cannot go out gets no answer: the wait below ends it.
   SendReadMemory(address, count);
-  if (WaitForReply(kReadMemoryTimeoutMs) != 0) return -1;
-  if (m_replyStatus != kReplyOk) return -1;
+  if (WaitForReply(kReadMemoryTimeoutMs) != 0) return kReadNoAnswer;
+  if (m_replyStatus == kReplyAborted) return kReadNoAnswer;
+  if (m_replyStatus != kReplyOk) return kReadBadAnswer;
   // Fewer bytes than asked for would leave an earlier read's bytes in the data area, to be taken
   // for the device's.
-  if (g_readCount < static_cast<int32_t>(count) || g_readCount < 4) return -1;
+  if (g_readCount < static_cast<int32_t>(count) || g_readCount < 4) return kReadBadAnswer;
   std::memcpy(out, g_deviceData + 4, 4);
   return 0;
 }

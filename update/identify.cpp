@@ -13,14 +13,10 @@ int CH4sUpdatorDlg::IdentifyDevice() {
   // After a wait that ran out, the device may still owe that answer: only its Identity Reply,
   // which no other answer can pass for, then tells that it has caught up.
   const bool realign = m_realignNeeded;
-  if (realign) Await(Answer::IdentityReply);
-  if (SendIdentityRequest() == -1) {
-    if (realign) Await(Answer::Any);
+  if (SendIdentityRequest(realign ? kSyncByIdentityReply : 0) == -1) {
     return Fail(IDS_CANT_OPEN_MIDI_OUT);
   }
-  const int wait = realign ? WaitForAwaited(kIdentifyTimeoutMs) : WaitForReply(kIdentifyTimeoutMs);
-  if (wait == kReplyAborted) return -1;
-  if (wait != 0) {
+  if (WaitForReply(kIdentifyTimeoutMs) != 0) {
     return Fail(IDS_TIMEOUT_1);
   }
   if (realign) m_realignNeeded = false;

@@ -34,30 +34,20 @@ int ReadBackShowing(CH4sUpdatorDlg* window, UINT statusText, DWORD address, DWOR
     const int aligned = window->Realign();
     if (aligned == kReplyAborted) return kReplyAborted;
     window->m_readBackAt = address + done;
-    if (aligned == -1) return CH4sUpdatorDlg::kReadBackNoAnswer;  // silent for a whole read wait
+    if (aligned == -1) return CH4sUpdatorDlg::kReadBackNoAnswer;  // silent for every sync read
     bool taken = false, partial = false;
-    if (aligned == 0) {
-      g_readCount = 0;
-      // A read that cannot go out gets no answer: the wait below ends it as a silent device's.
-      window->SendReadMemory(address + done, n);
-      // One read may come as several Memory Data messages: take them until the read is whole,
-      // within the read's wait.
-      const DWORD start = GetTickCount();
-      for (;;) {
-        const DWORD spent = GetTickCount() - start;
-        if (window->WaitForReply(spent < kBlockWaitMs ? kBlockWaitMs - spent : 0) != 0) {
-          partial = g_readCount > 0;
-          break;
-        }
-        const int32_t reply = window->m_replyStatus;
-        if (reply == kReplyAborted) return kReplyAborted;
-        if (reply != kReplyOk) break;  // refused, or a message that failed its check
-        const DWORD got = static_cast<DWORD>(g_readCount.load());
-        if (got > n) break;  // more than was asked for: not this read's answer
-        if (got == n) {
-          taken = true;
-          break;
-        }
+    g_readCount = 0;
+    // A read that cannot go out gets no answer: the wait below ends it as a silent device's.
+    window->SendReadMemory(address + done, n);
+    if (window->WaitForReply(kBlockWaitMs) == 0) {
+      const int32_t reply = window->m_replyStatus;
+      if (reply == kReplyAborted) return kReplyAborted;
+      // Refused, or a message that failed its check: another try. Fewer bytes than asked for:
+      // the device serves shorter reads.
+      const DWORD got = static_cast<DWORD>(g_readCount.load());
+      if (reply == kReplyOk) {
+        taken = got == n;
+        partial = got > 0 && got < n;
       }
     }
     if (taken) {
@@ -81,14 +71,18 @@ int ReadBackShowing(CH4sUpdatorDlg* window, UINT statusText, DWORD address, DWOR
   return 0;
 }
 
-void CH4sUpdatorDlg::ReportReadBackFailure(int result, DWORD readSize) {
-  if (result == kReplyAborted) return;
+CString CH4sUpdatorDlg::ReadBackFailureText(int result, DWORD readSize) const {
   CString text;
   if (result == kReadBackTooShort)
     text.Format(LoadText(IDS_READS_TOO_SHORT), static_cast<int>(readSize));
   else
     text.Format(LoadText(IDS_READ_FAILED), static_cast<unsigned>(m_readBackAt));
-  Fail(text);
+  return text;
+}
+
+void CH4sUpdatorDlg::ReportReadBackFailure(int result, DWORD readSize) {
+  if (result == kReplyAborted) return;
+  Fail(ReadBackFailureText(result, readSize));
 }
 
 int CH4sUpdatorDlg::CheckReadBack() {
@@ -115,38 +109,53 @@ int CH4sUpdatorDlg::ReadBackRegion(const FlashPlanRow& write, DWORD* readSize, D
 int CH4sUpdatorDlg::VerifyWrites() {
   // The version block says that an update is complete, so it never stands beside a region that
   // is being rewritten: the first rewrite erases it again, and it is written back (and checked)
-  // last, as the update itself does. A rewrite that fails then leaves no version that claims
-  // more than the flash holds.
+  // last, as the update itself does. A verification that fails erases it too, so that no
+  // failed update leaves a version that claims more than the flash holds.
   bool versionErased = false;
+  CString failure;
+  const int result = VerifyWrittenRows(&versionErased, &failure);
+  // Without a text, the failure was a rewrite's, whose box has been shown; the version block was
+  // erased before it.
+  if (result == 0 || m_replyStatus == kReplyAborted || failure.IsEmpty()) return result;
+  if (!versionErased) {
+    // Quietly, before the box: the failure already has its text.
+    SendEraseFlash(ModelId(), kSystemVersionBase, kSystemVersionSize);
+    WaitForReply(kEraseWaitMs);
+    if (m_replyStatus == kReplyAborted) return -1;
+  }
+  return Fail(failure);
+}
+
+int CH4sUpdatorDlg::VerifyWrittenRows(bool* versionErased, CString* failure) {
   for (std::size_t i = 0; i < kFlashPlanRows; ++i) {
     if (!m_rowWritten[i]) continue;
     const FlashPlanRow& write = g_flashPlan[i];
     const bool versionBlock = write.address == kSystemVersionBase;
-    if (versionBlock && versionErased &&
+    if (versionBlock && *versionErased &&
         WriteImage(write.address, write.size, write.imageId) == -1)
       return -1;
     for (int pass = 0;; ++pass) {
       DWORD at = 0;
       const int result = ReadBackRegion(write, &m_readSize, &at);
       if (result == 0) break;
+      if (result == kReplyAborted) return -1;
       if (result != kReadBackDiffers) {
-        ReportReadBackFailure(result, m_readSize);
+        *failure = ReadBackFailureText(result, m_readSize);
         return -1;
       }
       if (pass == 1) {
-        CString text;
-        text.Format(LoadText(IDS_VERIFY_FAILED), RegionName(write.imageId),
-                    static_cast<unsigned>(at));
-        return Fail(text);
+        failure->Format(LoadText(IDS_VERIFY_FAILED), RegionName(write.imageId),
+                        static_cast<unsigned>(at));
+        return -1;
       }
       // Once more from scratch: the region's erase (and the version block's, before the first
       // rewrite), then its image again.
       for (const FlashPlanRow& erase : g_flashPlan) {
         const bool needed = erase.address == write.address ||
-                            (erase.address == kSystemVersionBase && !versionErased);
+                            (erase.address == kSystemVersionBase && !*versionErased);
         if (erase.kind == kFlashErase && needed) {
           if (EraseFlash(erase.address, erase.size) == -1) return -1;
-          if (erase.address == kSystemVersionBase) versionErased = true;
+          if (erase.address == kSystemVersionBase) *versionErased = true;
         }
       }
       if (WriteImage(write.address, write.size, write.imageId) == -1) return -1;

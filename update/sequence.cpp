@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "protocol/dispatcher.h"
 #include "protocol/messages.h"
@@ -62,6 +63,9 @@ UINT CH4sUpdatorDlg::UpdateThread(LPVOID param) {
 
   if (self->RunFlashPlan() == -1) return 0;
   if (self->m_verifyWrites && self->VerifyWrites() == -1) return 0;
+  // End Update's wait must take its own answer: whatever came since the last sync point comes
+  // before it. What the flash holds has been settled region by region (or read back).
+  if (self->SyncIfSentSince() == -1) return 0;
 
   // As for Begin Update: the wait below covers a request that did not go out.
   self->SendEndUpdate(model);
@@ -78,35 +82,123 @@ UINT CH4sUpdatorDlg::UpdateThread(LPVOID param) {
   return 0;
 }
 
-int CH4sUpdatorDlg::RunFlashPlan() {
-  bool bootRows = true;
-  for (const FlashPlanRow& row : g_flashPlan) {
-    if (row.address != 0) continue;
+int CH4sUpdatorDlg::ReadBootVersion(bool* bootRows) {
+  for (int redo = 0;; ++redo) {
     BYTE device[4] = {};
-    if (ReadMemory(kBootVersionAddress, 4, device) == -1) {
+    if (ReadMemory(kBootVersionAddress, 4, device) != 0) {
       if (m_replyStatus == kReplyAborted) return -1;
       m_bootReadFailed = true;
       UnlockWindow();
       return -1;
     }
+    // The read decides whether BOOT is written: it must have been answered by the device's own
+    // Memory Data, not by one sent unasked.
+    const int synced = Sync();
+    if (synced == kReplyAborted) return -1;
+    if (synced == -1) return Fail(IDS_TIMEOUT_2);
+    if (InDoubt()) {
+      Trust();
+      if (redo == kMaxRedos) return Fail(IDS_TRANSFER_ERROR);
+      continue;
+    }
     const ImageBytes boot = FindImage(kBootImageId);
     m_imageData = boot.data;
-    if (std::memcmp(device, boot.data + kBootVersionOffset, 4) == 0) bootRows = false;
-    break;
+    *bootRows = std::memcmp(device, boot.data + kBootVersionOffset, 4) != 0;
+    return 0;
   }
+}
+
+int CH4sUpdatorDlg::RunPlanRow(std::size_t i, bool bootRows) {
+  const FlashPlanRow& row = g_flashPlan[i];
+  ShowStep(this, static_cast<int>(i) + 1);
+  if (row.address == kBootBase && !bootRows) return 0;
+  int result = 0;
+  if (row.kind == kFlashErase)
+    result = EraseFlash(row.address, row.size);
+  else if (row.kind == kFlashWrite)
+    result = WriteImage(row.address, row.size, row.imageId);
+  if (result == -1) return -1;
+  m_rowWritten[i] = row.kind == kFlashWrite;
+  return 0;
+}
+
+int CH4sUpdatorDlg::RowsHeld(std::size_t first, std::size_t last, bool bootRows) {
+  DWORD readSize = m_readSize;
+  for (std::size_t i = first; i <= last; ++i) {
+    const FlashPlanRow& row = g_flashPlan[i];
+    if (row.address == kBootBase && !bootRows) continue;
+    DWORD at = 0;
+    if (row.kind == kFlashWrite) {
+      const int result = ReadBackRegion(row, &readSize, &at);
+      if (result != 0) return result;
+      continue;
+    }
+    // An erase whose range no row of the stretch writes must have left it erased.
+    bool written = false;
+    for (std::size_t j = first; j <= last; ++j)
+      written =
+          written || (g_flashPlan[j].kind == kFlashWrite && g_flashPlan[j].address == row.address);
+    if (written) continue;
+    std::vector<BYTE> bytes(row.size);
+    const int result = ReadBack(row.address, row.size, bytes.data(), &readSize);
+    if (result != 0) return result;
+    if (std::any_of(bytes.begin(), bytes.end(), [](BYTE b) { return b != 0xFF; }))
+      return kReadBackDiffers;
+  }
+  return 0;
+}
+
+int CH4sUpdatorDlg::SettleRows(std::size_t first, std::size_t last, bool bootRows) {
+  for (int redo = 0;; ++redo) {
+    const int synced = Sync();
+    if (synced == kReplyAborted) return -1;
+    if (synced == -1) return Fail(IDS_TIMEOUT_2);
+    if (!InDoubt()) return 0;
+    Trust();
+    // An answer too many came: one of the stretch's requests may have taken an answer that was
+    // not its own, a refusal among them. What the device holds decides: read it back, and
+    // only when it is not what the rows put there, run them again.
+    const int held = RowsHeld(first, last, bootRows);
+    if (held == kReplyAborted) return -1;
+    if (held == 0) {
+      Trust();
+      return 0;
+    }
+    if (redo == kMaxRedos) return Fail(IDS_TRANSFER_ERROR);
+    for (std::size_t i = first; i <= last; ++i)
+      if (RunPlanRow(i, bootRows) == -1) return -1;
+  }
+}
+
+int CH4sUpdatorDlg::SyncIfSentSince() {
+  {
+    std::lock_guard lock(m_answerLock);
+    if (m_answers.Requests() == 0 && m_answers.Answers() == 0) return 0;
+  }
+  const int synced = Sync();
+  if (synced == kReplyAborted) return -1;
+  if (synced == -1) return Fail(IDS_TIMEOUT_2);
+  Trust();
+  return 0;
+}
+
+int CH4sUpdatorDlg::RunFlashPlan() {
+  Trust();
+  bool bootRows = true;
+  if (std::any_of(std::begin(g_flashPlan), std::end(g_flashPlan),
+                  [](const FlashPlanRow& row) { return row.address == kBootBase; }) &&
+      ReadBootVersion(&bootRows) == -1)
+    return -1;
 
   std::fill(std::begin(m_rowWritten), std::end(m_rowWritten), false);
+  // Each write row ends a stretch at a sync point, which settles the rows since the last one.
+  std::size_t first = 0;
   for (std::size_t i = 0; i < kFlashPlanRows; ++i) {
-    const FlashPlanRow& row = g_flashPlan[i];
-    ShowStep(this, static_cast<int>(i) + 1);
-    if (row.address == 0 && !bootRows) continue;
-    int result = 0;
-    if (row.kind == kFlashErase)
-      result = EraseFlash(row.address, row.size);
-    else if (row.kind == kFlashWrite)
-      result = WriteImage(row.address, row.size, row.imageId);
-    if (result == -1) return -1;
-    m_rowWritten[i] = row.kind == kFlashWrite;
+    if (RunPlanRow(i, bootRows) == -1) return -1;
+    if (g_flashPlan[i].kind != kFlashWrite) continue;
+    if (g_flashPlan[i].address == kBootBase && !bootRows) continue;
+    if (SettleRows(first, i, bootRows) == -1) return -1;
+    first = i + 1;
   }
   return 0;
 }

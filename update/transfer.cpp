@@ -43,32 +43,29 @@ int CH4sUpdatorDlg::WriteImage(DWORD address, DWORD size, DWORD imageId) {
     if (offset + blockLength > m_imageSize) blockLength = m_imageSize - offset;
     UINT failureText = IDS_TIMEOUT_2;
     // After a wait that ran out the device catches up first, so that its late answer to an
-    // earlier send never counts for this one. A device silent for a whole read wait is gone; a
-    // read that cannot go out counts as a failed send of the block.
+    // earlier send never counts for this one. A device that answers no sync read is gone.
     const int aligned = Realign();
     if (aligned == kReplyAborted) return -1;
     if (aligned == -1) {
       return Fail(IDS_TIMEOUT_2);
     }
-    if (aligned == 0) {
-      SendWriteBlock(ModelId(), m_imageData + offset, address + static_cast<DWORD>(offset),
-                     static_cast<DWORD>(blockLength));
-      CString status;
-      status.Format(format, offset, m_imageSize);
-      m_statusText.SetWindowText(status);
+    SendWriteBlock(ModelId(), m_imageData + offset, address + static_cast<DWORD>(offset),
+                   static_cast<DWORD>(blockLength));
+    CString status;
+    status.Format(format, offset, m_imageSize);
+    m_statusText.SetWindowText(status);
 
-      if (WaitForReply(kBlockWaitMs) == 0) {
-        const int32_t reply = m_replyStatus;
-        if (reply == kReplyAborted) return -1;
-        if (reply == kReplyOk) {
-          failures = 0;
-          offset += blockLength;
-          m_progress.SetPos(offset);
-          if (offset >= m_imageSize) return 0;
-          continue;
-        }
-        failureText = IDS_TRANSFER_ERROR;
+    if (WaitForReply(kBlockWaitMs) == 0) {
+      const int32_t reply = m_replyStatus;
+      if (reply == kReplyAborted) return -1;
+      if (reply == kReplyOk) {
+        failures = 0;
+        offset += blockLength;
+        m_progress.SetPos(offset);
+        if (offset >= m_imageSize) return 0;
+        continue;
       }
+      failureText = IDS_TRANSFER_ERROR;
     }
     if (++failures == kMaxBlockFailures) {
       return Fail(failureText);

@@ -5,18 +5,57 @@
 
 namespace {
 
-// Reads one version string from the device into `text` (five bytes, zero-filled by the caller)
-// and makes it fit to show.
-int ReadDeviceVersion(CH4sUpdatorDlg* window, DWORD address, char* text) {
-  if (window->ReadMemory(address, 4, reinterpret_cast<BYTE*>(text)) == -1) return -1;
-  SanitizeVersion(text);
-  return 0;
-}
-
 CString ImageVersion(DWORD imageId, DWORD offset) {
   char text[5] = {};
   LoadImageBytes(imageId, offset, 4, text);
   return CString(text);
+}
+
+struct VersionRead {
+  const char* region;
+  DWORD address;
+  int device, image;
+  DWORD imageId, imageOffset;
+};
+// In the order they are read. PRESET is the one read whose failure does not end the check.
+constexpr VersionRead kVersionReads[] = {
+    {"SYSTEM", kSystemVersionAddress, kSystemDevice, kSystemImage, kSystemVersionImageId,
+     kSystemVersionOffset},
+    {"PRESET", kPresetVersionAddress, kPresetDevice, kPresetImage, kPresetImageId,
+     kPresetVersionOffset},
+    {"BOOT", kBootVersionAddress, kBootDevice, kBootImage, kBootImageId, kBootVersionOffset},
+    {"SUBMCU", kSubmcuVersionAddress, kSubmcuDevice, kSubmcuImage, kSubmcuImageId,
+     kSubmcuVersionOffset},
+};
+
+// The version reads, each into its slots. -1 with m_versionCheckError naming the read that
+// failed (none when the window closes).
+int ReadVersions(CH4sUpdatorDlg* self) {
+  for (const VersionRead& read : kVersionReads) {
+    char device[5] = {};
+    const int result = self->ReadMemory(read.address, 4, reinterpret_cast<BYTE*>(device));
+    if (self->m_replyStatus == kReplyAborted) return -1;
+    if (result == 0) {
+      SanitizeVersion(device);
+      self->m_versions[read.device] = device;
+      self->m_versions[read.image] = ImageVersion(read.imageId, read.imageOffset);
+      continue;
+    }
+    if (read.device == kPresetDevice) {
+      // Cleared, so that the report never shows what an earlier check read, perhaps from
+      // another device.
+      self->m_versions[read.device] = "";
+      self->m_versions[read.image] = "";
+      continue;
+    }
+    self->m_versionCheckError.Format(
+        result == CH4sUpdatorDlg::kReadNoAnswer
+            ? "the device did not answer the %s version read at 0x%06X"
+            : "the device's answer to the %s version read at 0x%06X failed its check",
+        read.region, static_cast<unsigned>(read.address));
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -25,36 +64,29 @@ void CH4sUpdatorDlg::OnVersionCheck() { StartWorker(VersionCheckThread); }
 
 UINT CH4sUpdatorDlg::VersionCheckThread(LPVOID param) {
   auto* self = static_cast<CH4sUpdatorDlg*>(param);
+  self->m_versionCheckError = "";
   auto check = [self]() -> int {
     if (self->IdentifyDevice() == -1) return -1;
-    char device[5] = {};
-    if (ReadDeviceVersion(self, kSystemVersionAddress, device) == -1) return -1;
-    self->m_versions[kSystemDevice] = device;
-    self->m_versions[kSystemImage] = ImageVersion(kSystemVersionImageId, kSystemVersionOffset);
-
-    // PRESET is the one read whose failure does not end the check. Its values are cleared then,
-    // so that the report never shows what an earlier check read, perhaps from another device.
-    std::memset(device, 0, sizeof device);
-    if (ReadDeviceVersion(self, kPresetVersionAddress, device) == 0) {
-      self->m_versions[kPresetDevice] = device;
-      self->m_versions[kPresetImage] = ImageVersion(kPresetImageId, kPresetVersionOffset);
-    } else {
-      // The window is closing: nothing more goes out, and no later read waits out its time.
-      if (self->m_replyStatus == kReplyAborted) return -1;
-      self->m_versions[kPresetDevice] = "";
-      self->m_versions[kPresetImage] = "";
+    self->Trust();
+    // The reads are settled at a sync point: a version that came in another read's answer is
+    // never shown. Out of step, they are read again.
+    for (int redo = 0;; ++redo) {
+      if (ReadVersions(self) == -1) return -1;
+      const int synced = self->Sync();
+      if (synced == kReplyAborted) return -1;
+      if (synced == -1) {
+        self->m_versionCheckError.Format(
+            "the device did not answer the sync read at 0x%06X after the version reads",
+            static_cast<unsigned>(kBootVersionAddress));
+        return -1;
+      }
+      if (!self->InDoubt()) return 0;
+      self->Trust();
+      if (redo == kMaxRedos) {
+        self->m_versionCheckError = "the device's answers to the version reads were out of step";
+        return -1;
+      }
     }
-
-    std::memset(device, 0, sizeof device);
-    if (ReadDeviceVersion(self, kBootVersionAddress, device) == -1) return -1;
-    self->m_versions[kBootDevice] = device;
-    self->m_versions[kBootImage] = ImageVersion(kBootImageId, kBootVersionOffset);
-
-    std::memset(device, 0, sizeof device);
-    if (ReadDeviceVersion(self, kSubmcuVersionAddress, device) == -1) return -1;
-    self->m_versions[kSubmcuDevice] = device;
-    self->m_versions[kSubmcuImage] = ImageVersion(kSubmcuImageId, kSubmcuVersionOffset);
-    return 0;
   };
   const int result = check();
   self->ClosePorts();

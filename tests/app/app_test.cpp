@@ -315,11 +315,12 @@ TEST_P(ReadMemoryTest, FourBytesAtTheBootVersionAgainstTheSimulator) {
   dlg->ClosePorts();
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, ReadMemoryTest,
-                         ::testing::Values(ReadCase{"", 0}, ReadCase{"read@4AFFC=short", -1},
-                                           ReadCase{"read@4AFFC=badcrc", -1},
-                                           ReadCase{"read@4AFFC=silent", -1},
-                                           ReadCase{"read@4AFFC=5", -1}));
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ReadMemoryTest,
+    ::testing::Values(ReadCase{"", 0}, ReadCase{"read@4AFFC=short", CH4sUpdatorDlg::kReadBadAnswer},
+                      ReadCase{"read@4AFFC=badcrc", CH4sUpdatorDlg::kReadBadAnswer},
+                      ReadCase{"read@4AFFC=silent", CH4sUpdatorDlg::kReadNoAnswer},
+                      ReadCase{"read@4AFFC=5", CH4sUpdatorDlg::kReadBadAnswer}));
 
 TEST_F(WindowTest, ReadMemoryAfterAShortReplyDoesNotTakeAnEarlierReadsBytes) {
   Open("read@4AFFC=short");
@@ -328,7 +329,7 @@ TEST_F(WindowTest, ReadMemoryAfterAShortReplyDoesNotTakeAnEarlierReadsBytes) {
   BYTE out[4] = {};
   ASSERT_EQ(dlg->ReadMemory(kSystemVersionAddress, 4, out), 0);  // fills the data area
   BYTE again[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-  EXPECT_EQ(dlg->ReadMemory(0x4AFFC, 4, again), -1);
+  EXPECT_EQ(dlg->ReadMemory(0x4AFFC, 4, again), CH4sUpdatorDlg::kReadBadAnswer);
   EXPECT_EQ(again[0], 0xEE);
   dlg->ClosePorts();
 }

@@ -51,7 +51,15 @@ INSTANTIATE_TEST_SUITE_P(
         // ends the silent erase's wait at once.
         Case{"--simulate=erase@170000=1T --time-scale 20 --quiet execute", 1, "",
              "Error: Time out error(3)\n"},
-        Case{"--simulate=read@1CBFE0=silent --time-scale 1000 version-check", 1, "", ""},
+        Case{"--simulate=read@1CBFE0=silent --time-scale 1000 version-check", 1, "",
+             "Error: the device did not answer the SUBMCU version read at 0x1CBFE0\n"},
+        Case{"--simulate=read@170FE0=silent --time-scale 1000 --json version-check", 1, "",
+             "Error: the device did not answer the SYSTEM version read at 0x170FE0\n"},
+        Case{"--simulate=read@170FE0=badcrc version-check", 1, "",
+             "Error: the device's answer to the SYSTEM version read at 0x170FE0 failed its "
+             "check\n"},
+        Case{"--simulate=read@4AFFC=short --json version-check", 1, "",
+             "Error: the device's answer to the BOOT version read at 0x04AFFC failed its check\n"},
         // What the window leaves silent: a failed BOOT version read after Begin Update, and a
         // doubtful answer to End Update.
         Case{"--simulate=read@4AFFC=silent --time-scale 1000 --quiet execute", 1, "",

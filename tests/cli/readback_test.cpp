@@ -40,7 +40,8 @@ std::uint32_t Septets(const Bytes& m, std::size_t at) {
   return v;
 }
 
-// The updater's manufacturer requests in the simulator's log, in order.
+// The updater's manufacturer requests in the simulator's log, in order; without its sync reads
+// (5 to 64 bytes), which go out between the others.
 struct Request {
   std::uint8_t command;
   std::uint32_t address = 0, count = 0;
@@ -56,6 +57,7 @@ std::vector<Request> Requests(const std::string& log) {
     if (r.command == 0x60 && m.size() >= 16) {
       r.address = Septets(m, 6);
       r.count = Septets(m, 11);
+      if (r.count >= 5 && r.count <= 64) continue;
     }
     out.push_back(r);
   }

@@ -264,15 +264,20 @@ TEST_F(FaultTest, LateAcknowledgementThenARefusalResendsTheRefusedBlockAndTheFla
   ASSERT_GE(trail.end() - refused, 3);
   EXPECT_EQ(std::vector<std::string>(refused, refused + 3),
             (std::vector<std::string>{"W 70000", "W 70000", "W 71000"}));
-  EXPECT_EQ(Count(msg::kReadMemory), 2);  // the BOOT version read and the one re-aligning read
+  // The BOOT version read and its sync read, the one re-aligning read, and the sync read that
+  // ends each of the five regions.
+  EXPECT_EQ(Count(msg::kReadMemory), 2 + 1 + 5);
 }
 
 // A device that answers every block later than the 1 s block wait breaks its own time limit: each
 // send of the first block times out, the device catches up before the next, and after 32 sends
 // the transfer ends with "Time out error(2)". No late answer ever counts for a later send.
 TEST_F(FaultTest, EveryAcknowledgementLaterThanTheBlockWaitEndsWithTimeOutErrorTwo) {
-  plat::SetTimeScale(10);  // late by 50 ms each time, as above
-  Open("latency=1500");
+  // A 250 ms block wait, each acknowledgement 375 ms after its block: late by a margin that a
+  // loaded machine does not close between a send and its wait (at a tenth of the times, 50 ms
+  // was seen to be closed once).
+  plat::SetTimeScale(4);
+  Open("write=32L");
   ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Time out error(2)"});
   ExpectCommandControls(true);
@@ -282,8 +287,9 @@ TEST_F(FaultTest, EveryAcknowledgementLaterThanTheBlockWaitEndsWithTimeOutErrorT
     if (r.command == msg::kWriteBlock) ++sends[r.address];
   ASSERT_EQ(sends.size(), 1u);  // the first block only
   EXPECT_EQ(sends.begin()->second, 32);
-  // One re-aligning read after each of the first 31 sends; none after the last.
-  EXPECT_EQ(Count(msg::kReadMemory, 0x4AFFC), 1 + 31);
+  // The BOOT version read and its sync read, then one re-aligning read after each of the first 31
+  // sends; none after the last.
+  EXPECT_EQ(Count(msg::kReadMemory, 0x4AFFC), 2 + 31);
   EXPECT_EQ(Count(msg::kEndUpdate), 0);
 }
 

@@ -97,8 +97,10 @@ class Dispatcher : public ::testing::Test {
     device.reset();
   }
 
-  // The device sends `message`; the dispatcher takes it off the input port's queue.
-  void Feed(const Bytes& message) {
+  // The device sends `message`, as the answer to a request that waits now unless `ask` is false;
+  // the dispatcher takes it off the input port's queue.
+  void Feed(const Bytes& message, bool ask = true) {
+    if (ask) window->BeginRequest();
     ASSERT_TRUE(device->Send(message.data(), message.size()));
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!window->m_midiIn.Front() && std::chrono::steady_clock::now() < deadline)
@@ -109,7 +111,7 @@ class Dispatcher : public ::testing::Test {
   }
   // Everything the program sent, up to and including the answer to a closing Identity Request.
   std::vector<std::string> AnswersThroughSentinel() {
-    Feed(Hex(kSentinel));
+    Feed(Hex(kSentinel), false);
     std::unique_lock<std::mutex> lk(mutex);
     answered.wait_for(lk, 10s,
                       [&] { return !answers.empty() && ToHex(answers.back()) == kOwnReply; });
@@ -253,52 +255,72 @@ TEST_F(Dispatcher, AFailedCrcLeavesTheCountAndTheNextMessageOverwritesTheBytes) 
   EXPECT_EQ(ToHex(g_deviceData + 4, 4), "31 2E 33 30");
 }
 
-TEST_F(Dispatcher, TwoAnswersBeforeTheWorkerWakesLeaveTheLaterStatusAndOneSignal) {
-  Feed(Hex("F0 52 00 6E 00 05 F7"));
-  Feed(Hex("F0 52 00 6E 00 00 F7"));
-  EXPECT_EQ(window->m_replyStatus.load(), 0);
+// Every request expects one answer: only the first that comes while it waits counts, and an
+// answer with no request waiting counts for none. Either way it writes nothing and wakes nobody.
+TEST_F(Dispatcher, AnAnswerCountsOnlyForTheRequestThatWaitsAndOnlyTheFirstOne) {
+  const Bytes first = Hex("F0 52 00 6E 00 05 F7");
+  const std::vector<Bytes> others = {Hex("F0 52 00 6E 00 00 F7"), Hex("F0 52 00 6E 02 F7"),
+                                     Hex("F0 7E 00 06 02 52 6E 00 18 00 53 49 4D 31 F7"),
+                                     GoodMemoryData(kData), With(GoodMemoryData(kData), 5, 0x05)};
+  window->BeginRequest();
+  Feed(first, false);
+  for (const Bytes& m : others) Feed(m, false);
+  EXPECT_EQ(window->m_replyStatus.load(), 5);
+  EXPECT_EQ(ToHex(window->m_deviceSignature, 4), "AA AA AA AA");
+  EXPECT_EQ(g_readCount.load(), 0);
   EXPECT_TRUE(Signalled());
+
+  // The request that waits next has had no answer: none of the earlier ones is left for it.
+  window->BeginRequest();
+  EXPECT_FALSE(Signalled());
+  window->m_replyStatus = kBefore;
+  for (const Bytes& m : others) Feed(m, false);
+  EXPECT_EQ(window->m_replyStatus.load(), kBefore);
+  EXPECT_EQ(g_readCount.load(), 0);
+  window->BeginRequest();
   EXPECT_FALSE(Signalled());
 }
 
-// While the worker awaits one kind of answer, every other answer is dropped unseen: no status
-// written, no signal. The awaited kind is taken as ever and ends the await; the device's own
-// requests are still answered.
-TEST_F(Dispatcher, WhileAnAnswerKindIsAwaitedEveryOtherAnswerIsDroppedUnseen) {
-  using Answer = CH4sUpdatorDlg::Answer;
+// A sync request takes only the answer that matches it: a Memory Data of the count it asked for,
+// or an Identity Reply. Every other answer is counted, not taken; and the device's own requests
+// are still answered meanwhile.
+TEST_F(Dispatcher, ASyncRequestTakesOnlyTheAnswerThatMatchesIt) {
   const Bytes status = Hex("F0 52 00 6E 00 05 F7");
   const Bytes command02 = Hex("F0 52 00 6E 02 F7");
   const Bytes identityReply = Hex("F0 7E 00 06 02 52 6E 00 08 00 53 49 4D 31 F7");
-  const Bytes memoryData = GoodMemoryData(kData);
-  const Bytes otherReplyKind = With(GoodMemoryData(kData), 5, 0x05);
+  const Bytes fourBytes = GoodMemoryData(kData);
+  const Bytes sevenBytes = GoodMemoryData({1, 2, 3, 4, 5, 6, 7});
+  const Bytes sixBytes = GoodMemoryData({1, 2, 3, 4, 5, 6});
   struct Case {
-    Answer awaited;
+    DWORD sync;
     Bytes taken;
-    std::vector<Bytes> dropped;
+    std::vector<Bytes> passed;
   } cases[] = {
-      {Answer::MemoryData, memoryData, {status, command02, identityReply, otherReplyKind}},
-      {Answer::IdentityReply, identityReply, {status, command02, memoryData, otherReplyKind}},
+      {7, sevenBytes, {status, command02, identityReply, fourBytes, sixBytes}},
+      {CH4sUpdatorDlg::kSyncByIdentityReply,
+       identityReply,
+       {status, command02, fourBytes, sevenBytes}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.sync);
     window->m_replyStatus = kBefore;
     g_readCount = 0;
-    window->Await(c.awaited);
-    for (const Bytes& m : c.dropped) {
-      Feed(m);
+    window->BeginRequest(c.sync);
+    for (const Bytes& m : c.passed) {
+      Feed(m, false);
       EXPECT_EQ(window->m_replyStatus.load(), kBefore) << ToHex(m);
-      EXPECT_FALSE(Signalled()) << ToHex(m);
     }
     EXPECT_EQ(g_readCount.load(), 0);
-    // The device's own request still gets its answer meanwhile.
     EXPECT_EQ(AnswersThroughSentinel(), std::vector<std::string>{kOwnReply});
-    Feed(c.taken);
+    window->BeginRequest(c.sync);
+    EXPECT_FALSE(Signalled());
+    window->BeginRequest(c.sync);
+    Feed(c.taken, false);
     EXPECT_EQ(window->m_replyStatus.load(), 0);
     EXPECT_TRUE(Signalled());
-    EXPECT_EQ(window->WaitForAwaited(0), 0);
-    // The await is over: the next answer of any kind is taken again.
-    Feed(status);
-    EXPECT_EQ(window->m_replyStatus.load(), 5);
-    EXPECT_TRUE(Signalled());
+    // The stretch before it had more answers than requests.
+    EXPECT_TRUE(window->InDoubt());
+    window->Trust();
   }
 }
 
