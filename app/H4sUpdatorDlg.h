@@ -164,7 +164,7 @@ class CH4sUpdatorDlg : public CDialog {
   // (a region that still differs: "verification failed: REGION differs at 0xADDRESS").
   int VerifyWrites();
   // VerifyWrites without its last words: -1 with *failure the box's text, or with none when a
-  // rewrite failed and showed its own; *versionErased once the version block has been erased.
+  // rewrite failed and showed its own; *versionErased while the version block holds no version.
   int VerifyWrittenRows(bool* versionErased, CString* failure);
 
   // ---- update engine ----------------------------------------------------------------------------

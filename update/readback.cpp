@@ -131,9 +131,10 @@ int CH4sUpdatorDlg::VerifyWrittenRows(bool* versionErased, CString* failure) {
     if (!m_rowWritten[i]) continue;
     const FlashPlanRow& write = g_flashPlan[i];
     const bool versionBlock = write.address == kSystemVersionBase;
-    if (versionBlock && *versionErased &&
-        WriteImage(write.address, write.size, write.imageId) == -1)
-      return -1;
+    if (versionBlock && *versionErased) {
+      if (WriteImage(write.address, write.size, write.imageId) == -1) return -1;
+      *versionErased = false;  // it holds a version again
+    }
     for (int pass = 0;; ++pass) {
       DWORD at = 0;
       const int result = ReadBackRegion(write, &m_readSize, &at);
@@ -159,6 +160,7 @@ int CH4sUpdatorDlg::VerifyWrittenRows(bool* versionErased, CString* failure) {
         }
       }
       if (WriteImage(write.address, write.size, write.imageId) == -1) return -1;
+      if (versionBlock) *versionErased = false;
     }
   }
   return 0;

@@ -186,6 +186,29 @@ TEST_F(ReadBackTest, ARewriteThatFailsLeavesNoVersionThatClaimsTheUpdate) {
   EXPECT_NE(nlohmann::json::parse(versions.out)["SYSTEM"]["device"], "1.30") << versions.out;
 }
 
+// Whatever makes execute --verify fail after the version block was written, the version block
+// is erased before the failure is told: version-check never shows the new SYSTEM version.
+TEST_F(ReadBackTest, AFailedVerificationLeavesNoVersionThatClaimsTheUpdate) {
+  const struct {
+    const char* profile;
+    const char* err;
+  } cases[] = {
+      {"corrupt@170000", "Error: verification failed: SYSTEM VERSION differs at 0x170000\n"},
+      {"read@170000=badcrc", "Error: The device did not answer a read of its flash at 0x170000.\n"},
+      {"corrupt@1C7000", "Error: verification failed: SUBMCU differs at 0x1C7000\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    fs::remove(flash);
+    const Result r = Run(Sim(c.profile) + "--time-scale 20 --quiet execute --verify");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, c.err);
+    const Result versions = Run(Sim() + "--json version-check");
+    ASSERT_EQ(versions.code, 0) << versions.err;
+    EXPECT_NE(nlohmann::json::parse(versions.out)["SYSTEM"]["device"], "1.30") << versions.out;
+  }
+}
+
 TEST_F(ReadBackTest, ShortReadsAreHalvedDownToWhatTheDeviceServes) {
   const Result r = Run(Sim("readmax=1024") + "--time-scale 20 --quiet execute --verify");
   ASSERT_EQ(r.code, 0) << r.err;

@@ -2,13 +2,17 @@
 // each ends in bounded time, without a crash, with the window's box for that fault, and with a
 // flash that holds nothing the plan did not write.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 
 #include "fault_fixture.h"
 #include "hex.h"
+#include "protocol/codecs.h"
 
 namespace faults {
 namespace {
@@ -309,6 +313,80 @@ TEST_F(FaultTest, AfterAVersionCheckTimedOutAnUpdateIdentifiesWithoutAnExtraRequ
   const auto record = device->Record();
   ASSERT_GT(record.size(), before);
   EXPECT_EQ(ToHex(record[before].bytes), "F0 7E 00 06 01 F7");
+}
+
+// ---- answers the device sends more than once or unasked ----------------------------------------
+
+// Sends `extra` once, the first time that `when` says so of the device's answer that is about to
+// go out, before (or after) it: as a device would send a message of its own or the same answer
+// twice. `when` runs on the device's thread with the answer's bytes.
+void InjectOnce(sim::Device& device, sim::VirtualPorts& ports, std::vector<std::uint8_t> extra,
+                bool before, std::function<bool(const std::uint8_t*, std::size_t)> when) {
+  auto sent = std::make_shared<std::atomic<bool>>(false);
+  device.SetSender([&ports, extra, before, when, sent](const std::uint8_t* d, std::size_t n) {
+    const bool now = !sent->load() && when(d, n);
+    if (now && before) ports.Port().Send(extra.data(), extra.size());
+    ports.Port().Send(d, n);
+    if (now && !before) ports.Port().Send(extra.data(), extra.size());
+    if (now) *sent = true;
+  });
+}
+
+struct ExtraCase {
+  const char* name;
+  const char* extra;
+  bool before;  // the extra comes before the acknowledgement, while the block waits
+};
+
+class ExtraAnswerTest : public FaultTest, public ::testing::WithParamInterface<ExtraCase> {};
+
+// One answer too many after the first PRESET block, and a refusal of 0x70000 much later: the
+// refusal is charged to its own block, which goes out again, and the update completes with the
+// flash right. Were the extra left pending, every later wait would take the answer of the block
+// before it, and 0x70000 would stay erased under "Version update completed.".
+TEST_P(ExtraAnswerTest, ARefusalLaterIsChargedToItsOwnBlockAndTheFlashIsRight) {
+  plat::SetTimeScale(10);
+  Open("write@70000=1R");
+  InjectOnce(*device, *ports, Hex(GetParam().extra), GetParam().before,
+             [this](const std::uint8_t* d, std::size_t n) {
+               return n == msg::kStatusLength && d[4] == msg::kStatus &&
+                      Count(msg::kWriteBlock, kPresetBase) == 1;
+             });
+  ASSERT_TRUE(Run(IDOK));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+  EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
+  ExpectUpdatedFlash();
+  EXPECT_EQ(Count(msg::kWriteBlock, 0x70000), 2);
+  EXPECT_EQ(Count(msg::kEndUpdate), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Extras, ExtraAnswerTest,
+                         ::testing::Values(ExtraCase{"Command02After", "F0 52 00 6E 02 F7", false},
+                                           ExtraCase{"StatusAfter", "F0 52 00 6E 00 00 F7", false},
+                                           ExtraCase{"StatusBefore", "F0 52 00 6E 00 00 F7", true},
+                                           ExtraCase{"IdentityReplyBefore",
+                                                     "F0 7E 00 06 02 52 6E 00 08 00 53 49 4D 31 F7",
+                                                     true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A 4-byte Memory Data sent unasked just before the answer to the PRESET version read passes for
+// that answer at that moment; the sync read after the reads finds an answer too many, and the
+// reads are read again. The report shows each region's own version.
+TEST_F(FaultTest, AMemoryDataSentUnaskedNeverShowsAsAnotherRegionsVersion) {
+  plat::SetTimeScale(10);
+  Open("system=Y.44,preset=P.11,boot=B.22,submcu=S.33");
+  std::vector<std::uint8_t> stray(msg::MemoryDataLength(4));
+  const std::uint8_t bytes[4] = {'Z', '.', '9', '9'};
+  stray.resize(msg::BuildMemoryData(stray.data(), 0x6E, bytes, 4, Crc32(bytes, 4)));
+  InjectOnce(*device, *ports, stray, true, [this](const std::uint8_t* d, std::size_t) {
+    return d[4] == msg::kReadMemory && Count(msg::kReadMemory, kPresetVersionAddress) == 1;
+  });
+  ASSERT_TRUE(Run(IDC_VERSION_CHECK));
+  ASSERT_EQ(BoxTexts().size(), 1u);
+  EXPECT_EQ(BoxTexts()[0],
+            "SYSTEM:\t\tY.44 -> 1.30\nPRESET:\t\tP.11 -> 1.00\nBOOT:\t\tB.22 -> 1.00\n"
+            "SUBMCU:\t\tS.33 -> 1.01");
+  EXPECT_EQ(Count(msg::kReadMemory, kPresetVersionAddress), 2);
 }
 
 // ---- the window closed at any moment
