@@ -389,6 +389,36 @@ TEST_F(FaultTest, AMemoryDataSentUnaskedNeverShowsAsAnotherRegionsVersion) {
   EXPECT_EQ(Count(msg::kReadMemory, kPresetVersionAddress), 2);
 }
 
+// A transport that drops two small messages in a row: the acknowledgement of a block and the
+// answer to the sync read after it. The device acted on both. The sync read goes out again after
+// a block's wait rather than waiting a read's minute, and the update completes.
+TEST_F(FaultTest, ALostAcknowledgementAndALostSyncAnswerCostASyncReadEach) {
+  plat::SetTimeScale(10);
+  Open();
+  auto dropped = std::make_shared<std::atomic<int>>(0);
+  device->SetSender([this, dropped](const std::uint8_t* d, std::size_t n) {
+    const int lost = dropped->load();
+    const bool ack = n == msg::kStatusLength && d[4] == msg::kStatus;
+    const bool memoryData = n > 5 && d[4] == msg::kReadMemory;
+    if ((lost == 0 && ack && Count(msg::kWriteBlock, 0x80000) == 1) || (lost == 1 && memoryData)) {
+      *dropped = lost + 1;
+      return;
+    }
+    ports->Port().Send(d, n);
+  });
+  ASSERT_TRUE(Run(IDOK));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+  EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
+  EXPECT_EQ(dropped->load(), 2);
+  ExpectUpdatedFlash();
+  // The block, two sync reads (the first one's answer lost), the block again, the next block.
+  const auto trail = RequestTrail();
+  const auto block = std::find(trail.begin(), trail.end(), "W 80000");
+  ASSERT_GE(trail.end() - block, 5);
+  EXPECT_EQ(std::vector<std::string>(block, block + 5),
+            (std::vector<std::string>{"W 80000", "R 4AFFC", "R 4AFFC", "W 80000", "W 81000"}));
+}
+
 // ---- the window closed at any moment
 // -------------------------------------------------------------
 
