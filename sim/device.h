@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "protocol/replies.h"
+#include "sim/flash.h"
 #include "sim/profile.h"
 
 namespace sim {
@@ -114,7 +115,7 @@ class Device {
   Sender sender_;
 
   mutable std::mutex dataMutex_;  // guards what tests read while the device runs
-  std::vector<std::uint8_t> flash_;
+  FlashMemory flash_;
   std::uint64_t unerasedBytesWritten_ = 0;
   std::vector<LoggedMessage> record_;
   std::atomic<bool> keepRecord_{true};

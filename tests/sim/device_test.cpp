@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -239,6 +240,41 @@ TEST(SimDevice, ALongReadIsSeveralWholeMessagesOnTheWire) {
     EXPECT_EQ(bytes, built) << "message " << i + 1;
     offset += counts[i];
   }
+}
+
+// Erases and writes at any alignment, over page edges, whole pages and parts of pages, leave the
+// flash as a plain byte model of flash says, whichever way the device keeps its pages.
+TEST(SimDevice, ErasesAndWritesAnywhereMatchAByteModel) {
+  DirectSim sim("seed=11");
+  std::vector<std::uint8_t> model = sim.device().Flash();
+  std::uint64_t unerased = 0;
+  ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+  std::mt19937 rng(5);
+  for (int op = 0; op < 60; ++op) {
+    // Mostly inside a few pages around 0x4B000, so that operations meet each other's pages.
+    const std::uint32_t address = 0x4A000 + rng() % 0x6000;
+    const std::uint32_t count = op % 10 == 0 ? 0x3000 : 1 + rng() % 0x1800;
+    if (op % 3 == 0) {
+      ASSERT_EQ(sim.Send(DirectSim::Erase(address, count)), Answers{kOk});
+      std::fill_n(model.begin() + address, count, 0xFF);
+    } else {
+      std::vector<std::uint8_t> data(std::min<std::uint32_t>(count, 4096));
+      for (auto& b : data) b = static_cast<std::uint8_t>(rng() | 0x11);
+      ASSERT_EQ(sim.Send(DirectSim::Write(address, data)), Answers{kOk});
+      for (std::size_t i = 0; i < data.size(); ++i) {
+        if (model[address + i] != 0xFF) ++unerased;
+        model[address + i] &= data[i];
+      }
+    }
+    ASSERT_EQ(sim.device().ReadFlash(0x49000, 0x9000),
+              std::vector<std::uint8_t>(model.begin() + 0x49000, model.begin() + 0x52000))
+        << "after operation " << op;
+  }
+  EXPECT_EQ(sim.device().Flash(), model);
+  EXPECT_EQ(sim.device().UnerasedBytesWritten(), unerased);
+  // Served over the protocol too, in a read that crosses every page of the range.
+  const auto [counts, data] = Appended(sim.Send(DirectSim::Read(0x49FFF, 0x7002)));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), model.begin() + 0x49FFF));
 }
 
 TEST(SimProfile, ReadMaxAnswersOnlyThatManyBytes) {
