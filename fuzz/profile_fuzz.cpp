@@ -72,7 +72,8 @@ void CheckPattern(const sim::Pattern& p) {
   for (const auto& [count, letter] : p.runs) {
     FUZZ_CHECK(count >= 1);
     FUZZ_CHECK(letter == sim::Letter::Acknowledge || letter == sim::Letter::Refuse ||
-               letter == sim::Letter::Silent || letter == sim::Letter::Busy);
+               letter == sim::Letter::Silent || letter == sim::Letter::Busy ||
+               letter == sim::Letter::Double);
   }
 }
 

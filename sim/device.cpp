@@ -235,7 +235,9 @@ void Device::AnswerAfterLatency(Letter letter, std::uint8_t statusIfAcknowledged
   if (letter == Letter::Silent) return;
   // Answers go out one at a time, so a busy request holds back the answers to later ones.
   LatencySleep(letter == Letter::Busy ? kBusyMs : profile_.latencyMs);
-  SendStatus(letter == Letter::Refuse ? kReplyRefused : statusIfAcknowledged);
+  const std::uint8_t status = letter == Letter::Refuse ? kReplyRefused : statusIfAcknowledged;
+  SendStatus(status);
+  if (letter == Letter::Double) SendStatus(status);
 }
 
 void Device::HandleErase(const std::uint8_t* data, std::size_t length) {

@@ -23,8 +23,15 @@ static_assert(kFlashSize == 0x1CC000);
 
 // What the device answers to one attempt of an erase or a write. Busy acknowledges late, after
 // kBusyMs, and holds back the answers to every later request until then, as a device that is
-// still working on the request would.
-enum class Letter : char { Acknowledge = 'A', Refuse = 'R', Silent = 'T', Busy = 'L' };
+// still working on the request would. Double acts on the request and sends its answer twice, the
+// second copy right after the first.
+enum class Letter : char {
+  Acknowledge = 'A',
+  Refuse = 'R',
+  Silent = 'T',
+  Busy = 'L',
+  Double = 'D'
+};
 
 // How late a busy device answers: one and a half times the program's 1 s block wait, scaled by
 // the platform's time scale like every wait of the program.

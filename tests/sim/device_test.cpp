@@ -326,6 +326,33 @@ TEST(SimProfile, WritePatternRefusesTwiceThenIsSilentThenAcknowledges) {
   }
 }
 
+// A doubled answer: the request is acted on once and its answer goes out twice in a row, the
+// refusal of a bad block too; the next attempt is answered once.
+TEST(SimProfile, DoubleActsOnceAndAnswersTwice) {
+  const std::vector<std::uint8_t> data = {'a', 'b', 'c', 0x7F};
+  const struct {
+    const char* profile;
+    Answers erase;
+  } cases[] = {{"write@4B000=1D", {kOk}}, {"write=1D,erase=1D", {kOk, kOk}}};
+  for (const auto& [profile, erase] : cases) {
+    DirectSim sim(profile);
+    ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+    ASSERT_EQ(sim.Send(DirectSim::Erase(0x4B000, 0x1000)), erase) << profile;
+    EXPECT_EQ(sim.device().ReadFlash(0x4B000, 4), std::vector<std::uint8_t>(4, 0xFF));
+    EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, data)), (Answers{kOk, kOk})) << profile;
+    EXPECT_EQ(sim.device().ReadFlash(0x4B000, 4), data) << profile;
+    EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, data)), Answers{kOk}) << profile;
+    EXPECT_EQ(sim.device().UnerasedBytesWritten(), 4u) << "stored twice in all: " << profile;
+  }
+  DirectSim sim("write=1D");
+  ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+  auto bad = DirectSim::Write(0x4B000, data);
+  bad[bad.size() - 2] ^= 0x01;  // the CRC's last septet
+  const auto before = sim.device().ReadFlash(0x4B000, 4);
+  EXPECT_EQ(sim.Send(bad), (Answers{kRefused, kRefused}));
+  EXPECT_EQ(sim.device().ReadFlash(0x4B000, 4), before);
+}
+
 TEST(SimProfile, AddressedPatternTouchesOnlyItsAddressAndBeginStartsAgain) {
   DirectSim sim("write@4B000=1R");
   ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});

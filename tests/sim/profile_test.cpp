@@ -109,6 +109,14 @@ TEST(Profile, EachKeySetsOnlyItsOwnField) {
          p.writeAt[0x4B000] =
              Pattern{{{1, Letter::Busy}, {2, Letter::Acknowledge}, {1, Letter::Busy}}};
        }},
+      {"write@4B000=1D2A",
+       [](Profile& p) {
+         p.writeAt[0x4B000] = Pattern{{{1, Letter::Double}, {2, Letter::Acknowledge}}};
+       }},
+      {"erase=3D1L",
+       [](Profile& p) {
+         p.erase = Pattern{{{3, Letter::Double}, {1, Letter::Busy}}};
+       }},
       {"read@4AFFC=short",
        [](Profile& p) {
          p.readAt[0x4AFFC] = {Reply::Kind::Short, 0};
@@ -201,7 +209,7 @@ TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
       "expected one of signature, system, preset, boot, submcu, identify, begin, end, erase, "
       "write, latency, noise, seed, readmax, erase@ADDR, write@ADDR, read@ADDR, corrupt@ADDR";
   const std::string pattern =
-      "expected a pattern of counted letters A, R, T, L such as 15T16R1T (counts from 1)";
+      "expected a pattern of counted letters A, R, T, L, D such as 15T16R1T (counts from 1)";
   const std::string corruptCount =
       "expected a count of writes 1-4294967295, or corrupt@ADDR alone for every write";
   const auto notABlock = [](const std::string& item, const std::string& key) {
@@ -243,6 +251,8 @@ TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
       {"erase=3", "invalid profile item 'erase=3': " + pattern},
       {"erase=", "invalid profile item 'erase=': " + pattern},
       {"erase=2r", "invalid profile item 'erase=2r': " + pattern},
+      {"write=1d", "invalid profile item 'write=1d': " + pattern},
+      {"write=D", "invalid profile item 'write=D': " + pattern},
       {"write=4294967296T", "invalid profile item 'write=4294967296T': " + pattern},
       {"erase@1CC000=1R",
        "invalid profile item 'erase@1CC000=1R': expected a hex address below 1CC000 after erase@"},
