@@ -27,6 +27,8 @@ std::string ReplyText(const sim::Reply& r) {
       return "short";
     case sim::Reply::Kind::BadCrc:
       return "badcrc";
+    case sim::Reply::Kind::Late:
+      return "late";
     case sim::Reply::Kind::Status:
       break;
   }

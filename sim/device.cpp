@@ -19,11 +19,6 @@ namespace sim {
 
 namespace {
 
-// Through the platform's Sleep, so that the time scale shortens it like every wait of the program.
-void LatencySleep(std::uint32_t ms) {
-  if (ms != 0) Sleep(ms);
-}
-
 bool InFlash(std::uint32_t address, std::uint64_t count) {
   return address <= kFlashSize && count <= kFlashSize - address;
 }
@@ -56,9 +51,31 @@ void Device::SetSender(Sender sender) {
   sender_ = std::move(sender);
 }
 
+void Device::SetPause(Pause pause) {
+  std::lock_guard lock(answerMutex_);
+  pause_ = std::move(pause);
+}
+
 void Device::Receive(const std::uint8_t* data, std::size_t length) {
   RecordReceived(data, length);
-  Answer(data, length);
+  Answer(data, length, GetTickCount());
+}
+
+// Through the platform's Sleep unless replaced, so that the time scale shortens it like every
+// wait of the program.
+void Device::Wait(std::uint32_t milliseconds) {
+  if (milliseconds == 0) return;
+  if (pause_) {
+    pause_(milliseconds);
+  } else {
+    Sleep(milliseconds);
+  }
+}
+
+void Device::WaitSinceArrival(std::uint32_t milliseconds) {
+  // The tick counts the same scaled milliseconds as Sleep, and wraps like a DWORD.
+  const std::uint32_t elapsed = static_cast<std::uint32_t>(GetTickCount()) - arrivalTick_;
+  if (elapsed < milliseconds) Wait(milliseconds - elapsed);
 }
 
 void Device::KeepRecord(bool keep) { keepRecord_ = keep; }
@@ -167,8 +184,9 @@ bool Device::IsRequest(const std::uint8_t* data, std::size_t length) const {
          (r.kind == msg::Kind::Manufacturer && r.command != msg::kStatus);
 }
 
-void Device::Answer(const std::uint8_t* data, std::size_t length) {
+void Device::Answer(const std::uint8_t* data, std::size_t length, std::uint32_t arrivalTick) {
   std::lock_guard lock(answerMutex_);
+  arrivalTick_ = arrivalTick;
   if (IsRequest(data, length) && profile_.noise != 0 && ++requests_ % profile_.noise == 0) {
     const auto noise = NoiseMessage(nextNoise_);
     nextNoise_ = (nextNoise_ + 1) % kNoiseKinds;
@@ -234,7 +252,7 @@ Letter Device::NextLetter(const std::optional<Pattern>& every,
 void Device::AnswerAfterLatency(Letter letter, std::uint8_t statusIfAcknowledged) {
   if (letter == Letter::Silent) return;
   // Answers go out one at a time, so a busy request holds back the answers to later ones.
-  LatencySleep(letter == Letter::Busy ? kBusyMs : profile_.latencyMs);
+  Wait(letter == Letter::Busy ? kBusyMs : profile_.latencyMs);
   const std::uint8_t status = letter == Letter::Refuse ? kReplyRefused : statusIfAcknowledged;
   SendStatus(status);
   if (letter == Letter::Double) SendStatus(status);
@@ -300,7 +318,13 @@ void Device::HandleRead(const std::uint8_t* data, std::size_t length) {
       std::uint8_t out[msg::kReadMemoryLength];
       return Send(out, msg::BuildMemoryData(out, Model(), nullptr, 0, Crc32(nullptr, 0)));
     }
-    default:
+    case Reply::Kind::Late:
+      // Later than the program waits for this read, counted from its arrival: an answer that
+      // comes while the program already waits for another.
+      WaitSinceArrival(count <= kShortReadCount ? kLateShortReadMs : kLateReadMs);
+      break;
+    case Reply::Kind::Normal:
+    case Reply::Kind::BadCrc:
       break;
   }
   if (!InFlash(address, count)) return SendStatus(kReplyOutOfRange);

@@ -179,10 +179,12 @@ std::string AddressedItem(std::string_view base, std::uint32_t address,
       r = {Reply::Kind::Short, 0};
     } else if (text == "badcrc") {
       r = {Reply::Kind::BadCrc, 0};
+    } else if (text == "late") {
+      r = {Reply::Kind::Late, 0};
     } else if (const auto s = Status(text)) {
       r = {Reply::Kind::Status, *s};
     } else {
-      return "ok, silent, short, badcrc or " + std::string(kStatusExpected);
+      return "ok, silent, short, badcrc, late or " + std::string(kStatusExpected);
     }
     profile->readAt[address] = r;
     return {};

@@ -563,6 +563,32 @@ TEST(SimProfile, BusyWriteIsStoredAndAcknowledgedOneAndAHalfSecondsLate) {
   EXPECT_LT(record[7].elapsed - record[6].elapsed, std::chrono::milliseconds(15)) << "next";
 }
 
+// A late read is answered as usual, after one and a half times the program's wait for it: 60 s
+// for at most four bytes, 1 s for more. Reads at other addresses are answered at once.
+TEST(SimProfile, LateReadWaitsOneAndAHalfTimesTheProgramsWait) {
+  DirectSim sim("read@4AFFC=late");
+  std::vector<std::uint32_t> pauses;
+  sim.device().SetPause([&](std::uint32_t ms) { pauses.push_back(ms); });
+  const struct {
+    std::uint32_t address, count, wait;
+  } cases[] = {{0x4AFFC, 4, 90000},   {0x4AFFC, 0, 90000}, {0x4AFFC, 5, 1500},
+               {0x4AFFC, 4096, 1500}, {0x4AFF8, 4, 0},     {0x4B000, 4, 0}};
+  for (const auto& c : cases) {
+    pauses.clear();
+    const Answers a = sim.Send(DirectSim::Read(c.address, c.count));
+    EXPECT_EQ(Appended(a).second, sim.device().ReadFlash(c.address, c.count))
+        << std::hex << c.address << " " << std::dec << c.count;
+    if (c.wait == 0) {
+      EXPECT_TRUE(pauses.empty()) << std::hex << c.address;
+      continue;
+    }
+    ASSERT_EQ(pauses.size(), 1u) << c.count;
+    // Counted from the request's arrival, a moment before.
+    EXPECT_LE(pauses[0], c.wait) << c.count;
+    EXPECT_GE(pauses[0], c.wait - 50) << c.count;
+  }
+}
+
 // What the updater's dispatcher makes of a message, in the terms of the noise set.
 std::string NoiseClass(const std::vector<std::uint8_t>& m) {
   const msg::Received r = msg::Recognise(m.data(), m.size());

@@ -129,6 +129,10 @@ TEST(Profile, EachKeySetsOnlyItsOwnField) {
        [](Profile& p) {
          p.readAt[0x1CBFE0] = {Reply::Kind::Silent, 0};
        }},
+      {"read@4AFFC=late",
+       [](Profile& p) {
+         p.readAt[0x4AFFC] = {Reply::Kind::Late, 0};
+       }},
       {"read@170FE0=3",
        [](Profile& p) {
          p.readAt[0x170FE0] = {Reply::Kind::Status, 3};
@@ -262,7 +266,7 @@ TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
        "invalid profile item 'read@xyz=ok': expected a hex address below 1CC000 after read@"},
       {"read@4AFFC=long",
        "invalid profile item 'read@4AFFC=long': expected ok, silent, short, "
-       "badcrc or a status number 0-127"},
+       "badcrc, late or a status number 0-127"},
       {"read=ok", "invalid profile item 'read=ok': read needs a hex address, expected read@ADDR"},
       {"begin@10=1", "invalid profile item 'begin@10=1': unknown key 'begin@10', " + keys},
       {"latency=60001", "invalid profile item 'latency=60001': expected milliseconds 0-60000"},
