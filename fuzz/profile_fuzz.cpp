@@ -27,6 +27,8 @@ std::string ReplyText(const sim::Reply& r) {
       return "short";
     case sim::Reply::Kind::BadCrc:
       return "badcrc";
+    case sim::Reply::Kind::Late:
+      return "late";
     case sim::Reply::Kind::Status:
       break;
   }
@@ -72,7 +74,8 @@ void CheckPattern(const sim::Pattern& p) {
   for (const auto& [count, letter] : p.runs) {
     FUZZ_CHECK(count >= 1);
     FUZZ_CHECK(letter == sim::Letter::Acknowledge || letter == sim::Letter::Refuse ||
-               letter == sim::Letter::Silent || letter == sim::Letter::Busy);
+               letter == sim::Letter::Silent || letter == sim::Letter::Busy ||
+               letter == sim::Letter::Double);
   }
 }
 

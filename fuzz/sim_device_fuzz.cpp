@@ -16,14 +16,16 @@
 
 namespace {
 
-// Profiles that reach the fault paths; none has a latency, so nothing sleeps.
+// Profiles that reach the fault paths; none has a latency, so nothing sleeps. Reads are served
+// with at most 8193 bytes, three messages with a last one of a single byte: a longer read takes
+// the same paths and would only make an input slower.
 constexpr const char* kProfiles[] = {
-    "",
-    "noise=1,seed=3",
-    "write=1R1T,erase@170000=1T1R,read@4AFFC=short",
-    "begin=silent,end=11,identify=5,read@4AFFC=badcrc",
-    "noise=3,write@4B000=2R,seed=9",
-    "system=blank,read@0=silent,erase=2A1R",
+    "readmax=8193",
+    "noise=1,seed=3,readmax=8193",
+    "write=1R1T,erase@170000=1T1R,read@4AFFC=short,readmax=8193",
+    "begin=silent,end=11,identify=5,read@4AFFC=badcrc,readmax=8193",
+    "noise=3,write@4B000=2R,seed=9,readmax=8193",
+    "system=blank,read@0=silent,erase=2A1R,readmax=8193",
     "corrupt@4B000=1,corrupt@4C000,readmax=5000,read@4B000=badcrc",
 };
 

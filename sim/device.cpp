@@ -19,25 +19,6 @@ namespace sim {
 
 namespace {
 
-// Content of a flash byte before any update: never FF, so that a write over it without an erase
-// is always noticed. Varies with the seed.
-std::uint8_t OldContent(std::uint32_t address, std::uint32_t seed) {
-  std::uint32_t x = address * 0x9E3779B1u ^ seed * 0x85EBCA77u;
-  x ^= x >> 15;
-  x *= 0x2C1B3C6Du;
-  x ^= x >> 12;
-  return static_cast<std::uint8_t>(x % 0xFF);
-}
-
-void PutVersion(std::vector<std::uint8_t>& flash, std::uint32_t address, const Version& v) {
-  std::copy(v.begin(), v.end(), flash.begin() + address);
-}
-
-// Through the platform's Sleep, so that the time scale shortens it like every wait of the program.
-void LatencySleep(std::uint32_t ms) {
-  if (ms != 0) Sleep(ms);
-}
-
 bool InFlash(std::uint32_t address, std::uint64_t count) {
   return address <= kFlashSize && count <= kFlashSize - address;
 }
@@ -45,13 +26,12 @@ bool InFlash(std::uint32_t address, std::uint64_t count) {
 }  // namespace
 
 Device::Device(Profile profile)
-    : profile_(std::move(profile)), start_(std::chrono::steady_clock::now()), flash_(kFlashSize) {
-  for (std::uint32_t a = 0; a < kFlashSize; ++a) flash_[a] = OldContent(a, profile_.seed);
-  PutVersion(flash_, kSystemVersionAddress, profile_.system);
-  PutVersion(flash_, kPresetVersionAddress, profile_.preset);
-  PutVersion(flash_, kBootVersionAddress, profile_.boot);
-  PutVersion(flash_, kSubmcuVersionAddress, profile_.submcu);
-
+    : profile_(std::move(profile)),
+      start_(std::chrono::steady_clock::now()),
+      flash_(profile_.seed, {{kSystemVersionAddress, profile_.system},
+                             {kPresetVersionAddress, profile_.preset},
+                             {kBootVersionAddress, profile_.boot},
+                             {kSubmcuVersionAddress, profile_.submcu}}) {
   // The noise messages' variable bytes and where the cycle starts come from the seed.
   std::mt19937 rng(profile_.seed);
   nextNoise_ = static_cast<int>(rng() % kNoiseKinds);
@@ -71,9 +51,31 @@ void Device::SetSender(Sender sender) {
   sender_ = std::move(sender);
 }
 
+void Device::SetPause(Pause pause) {
+  std::lock_guard lock(answerMutex_);
+  pause_ = std::move(pause);
+}
+
 void Device::Receive(const std::uint8_t* data, std::size_t length) {
   RecordReceived(data, length);
-  Answer(data, length);
+  Answer(data, length, GetTickCount());
+}
+
+// Through the platform's Sleep unless replaced, so that the time scale shortens it like every
+// wait of the program.
+void Device::Wait(std::uint32_t milliseconds) {
+  if (milliseconds == 0) return;
+  if (pause_) {
+    pause_(milliseconds);
+  } else {
+    Sleep(milliseconds);
+  }
+}
+
+void Device::WaitSinceArrival(std::uint32_t milliseconds) {
+  // The tick counts the same scaled milliseconds as Sleep, and wraps like a DWORD.
+  const std::uint32_t elapsed = static_cast<std::uint32_t>(GetTickCount()) - arrivalTick_;
+  if (elapsed < milliseconds) Wait(milliseconds - elapsed);
 }
 
 void Device::KeepRecord(bool keep) { keepRecord_ = keep; }
@@ -182,8 +184,9 @@ bool Device::IsRequest(const std::uint8_t* data, std::size_t length) const {
          (r.kind == msg::Kind::Manufacturer && r.command != msg::kStatus);
 }
 
-void Device::Answer(const std::uint8_t* data, std::size_t length) {
+void Device::Answer(const std::uint8_t* data, std::size_t length, std::uint32_t arrivalTick) {
   std::lock_guard lock(answerMutex_);
+  arrivalTick_ = arrivalTick;
   if (IsRequest(data, length) && profile_.noise != 0 && ++requests_ % profile_.noise == 0) {
     const auto noise = NoiseMessage(nextNoise_);
     nextNoise_ = (nextNoise_ + 1) % kNoiseKinds;
@@ -249,8 +252,10 @@ Letter Device::NextLetter(const std::optional<Pattern>& every,
 void Device::AnswerAfterLatency(Letter letter, std::uint8_t statusIfAcknowledged) {
   if (letter == Letter::Silent) return;
   // Answers go out one at a time, so a busy request holds back the answers to later ones.
-  LatencySleep(letter == Letter::Busy ? kBusyMs : profile_.latencyMs);
-  SendStatus(letter == Letter::Refuse ? kReplyRefused : statusIfAcknowledged);
+  Wait(letter == Letter::Busy ? kBusyMs : profile_.latencyMs);
+  const std::uint8_t status = letter == Letter::Refuse ? kReplyRefused : statusIfAcknowledged;
+  SendStatus(status);
+  if (letter == Letter::Double) SendStatus(status);
 }
 
 void Device::HandleErase(const std::uint8_t* data, std::size_t length) {
@@ -263,7 +268,7 @@ void Device::HandleErase(const std::uint8_t* data, std::size_t length) {
   if (!InFlash(address, count)) return AnswerAfterLatency(letter, kReplyOutOfRange);
   {
     std::lock_guard lock(dataMutex_);
-    std::fill_n(flash_.begin() + address, count, 0xFF);
+    flash_.Erase(address, count);
   }
   AnswerAfterLatency(letter, kReplyOk);
 }
@@ -283,14 +288,10 @@ void Device::HandleWrite(const std::uint8_t* data, std::size_t length) {
   const bool corrupt = CorruptsStoredWrite(w.address);
   {
     std::lock_guard lock(dataMutex_);
-    for (std::uint32_t i = 0; i < w.count; ++i) {
-      std::uint8_t& cell = flash_[w.address + i];
-      if (cell != 0xFF) ++unerasedBytesWritten_;
-      cell &= block[i];  // flash can only clear bits
-    }
+    unerasedBytesWritten_ += flash_.Program(w.address, block.data(), w.count);
     // Flipped after the AND, so that the cell ends as (old AND data) XOR 1: a flip of the data
     // before it would vanish whenever bit 0 of the cell was already clear.
-    if (corrupt) flash_[w.address] ^= 0x01;
+    if (corrupt) flash_.Toggle(w.address, 0x01);
   }
   AnswerAfterLatency(letter, kReplyOk);
 }
@@ -317,14 +318,20 @@ void Device::HandleRead(const std::uint8_t* data, std::size_t length) {
       std::uint8_t out[msg::kReadMemoryLength];
       return Send(out, msg::BuildMemoryData(out, Model(), nullptr, 0, Crc32(nullptr, 0)));
     }
-    default:
+    case Reply::Kind::Late:
+      // Later than the program waits for this read, counted from its arrival: an answer that
+      // comes while the program already waits for another.
+      WaitSinceArrival(count <= kShortReadCount ? kLateShortReadMs : kLateReadMs);
+      break;
+    case Reply::Kind::Normal:
+    case Reply::Kind::BadCrc:
       break;
   }
   if (!InFlash(address, count)) return SendStatus(kReplyOutOfRange);
   // At most readmax bytes, in messages of at most kMaxReadChunk each, one after the other; a
   // count of 0 gets one empty message.
   const std::uint32_t served = std::min(count, profile_.readMax);
-  std::vector<std::uint8_t> out(msg::MemoryDataLength(kMaxReadChunk));
+  std::vector<std::uint8_t> out(msg::MemoryDataLength(std::min(served, kMaxReadChunk)));
   std::uint32_t offset = 0;
   do {
     const std::uint32_t n = std::min(served - offset, kMaxReadChunk);
@@ -344,13 +351,15 @@ std::vector<LoggedMessage> Device::Record() const {
 
 std::vector<std::uint8_t> Device::Flash() const {
   std::lock_guard lock(dataMutex_);
-  return flash_;
+  return flash_.All();
 }
 
 std::vector<std::uint8_t> Device::ReadFlash(std::uint32_t address, std::uint32_t count) const {
   if (!InFlash(address, count)) return {};
+  std::vector<std::uint8_t> bytes(count);
   std::lock_guard lock(dataMutex_);
-  return {flash_.begin() + address, flash_.begin() + address + count};
+  flash_.Read(address, count, bytes.data());
+  return bytes;
 }
 
 std::uint64_t Device::UnerasedBytesWritten() const {
@@ -411,7 +420,7 @@ bool Device::LoadFlashFile(const std::string& path, std::string* error) {
     return fail("cannot read the flash file " + path + ": it ended early");
   std::lock_guard answering(answerMutex_);
   std::lock_guard lock(dataMutex_);
-  flash_ = std::move(content);
+  flash_.Assign(content);
   return true;
 }
 

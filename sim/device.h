@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "protocol/replies.h"
+#include "sim/flash.h"
 #include "sim/profile.h"
 
 namespace sim {
@@ -40,13 +41,20 @@ class Device {
   // Where answers go. May be changed while the device runs.
   void SetSender(Sender sender);
 
+  // How the device waits before a late answer (latency, busy, late reads): the platform's Sleep,
+  // which the time scale shortens like every wait of the program, unless replaced, e.g. by a
+  // fuzz target that runs each input without waiting. Set before the device is attached.
+  using Pause = std::function<void(std::uint32_t milliseconds)>;
+  void SetPause(Pause pause);
+
   // Records one received message and answers it. Messages are answered one at a time, in the
   // order of the calls.
   void Receive(const std::uint8_t* data, std::size_t length);
   // The two halves of Receive, for attachments that take a message on one thread and answer it
-  // on another: the record then keeps the time of arrival.
+  // on another: the record then keeps the time of arrival, and `arrivalTick` (GetTickCount()
+  // when the message arrived) is what a late answer counts its wait from.
   void RecordReceived(const std::uint8_t* data, std::size_t length);
-  void Answer(const std::uint8_t* data, std::size_t length);
+  void Answer(const std::uint8_t* data, std::size_t length, std::uint32_t arrivalTick);
 
   // Whether messages go into the record (the default). A run that writes no log may do without:
   // the record keeps a copy of every block. Set before the device is attached.
@@ -97,6 +105,9 @@ class Device {
   Letter NextLetter(const std::optional<Pattern>& every, const std::map<std::uint32_t, Pattern>& at,
                     std::uint32_t address, std::map<std::uint32_t, std::uint64_t>* attempts);
   void AnswerAfterLatency(Letter letter, std::uint8_t statusIfAcknowledged);
+  void Wait(std::uint32_t milliseconds);
+  // Waits until `milliseconds` have passed since the message being answered arrived.
+  void WaitSinceArrival(std::uint32_t milliseconds);
   std::uint8_t Model() const { return profile_.signature[0]; }
 
   const Profile profile_;
@@ -106,6 +117,8 @@ class Device {
   std::mutex answerMutex_;  // one message answered at a time; guards the state below
   std::map<std::uint32_t, std::uint64_t> eraseAttempts_, writeAttempts_;
   std::map<std::uint32_t, std::uint64_t> storedWrites_;  // at the corrupt@ADDR addresses
+  Pause pause_;
+  std::uint32_t arrivalTick_ = 0;  // of the message being answered
   std::uint64_t requests_ = 0;
   int nextNoise_ = 0;
   std::uint8_t unknownCommand_, unknownSubId_, otherMaker_, fragmentByte_;
@@ -114,7 +127,7 @@ class Device {
   Sender sender_;
 
   mutable std::mutex dataMutex_;  // guards what tests read while the device runs
-  std::vector<std::uint8_t> flash_;
+  FlashMemory flash_;
   std::uint64_t unerasedBytesWritten_ = 0;
   std::vector<LoggedMessage> record_;
   std::atomic<bool> keepRecord_{true};

@@ -1,4 +1,5 @@
 #include "sim/device_thread.h"
+#include <windows.h>
 
 namespace sim {
 
@@ -8,10 +9,11 @@ DeviceThread::~DeviceThread() { Stop(); }
 
 void DeviceThread::Post(const std::uint8_t* data, std::size_t length) {
   device_.RecordReceived(data, length);
+  const std::uint32_t tick = GetTickCount();
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    queue_.emplace_back(data, data + length);
+    queue_.push_back({{data, data + length}, tick});
   }
   wake_.notify_one();
 }
@@ -37,11 +39,11 @@ void DeviceThread::Run() {
   while (true) {
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (stopping_) break;
-    std::vector<std::uint8_t> message = std::move(queue_.front());
+    Arrived message = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
     lock.unlock();
-    device_.Answer(message.data(), message.size());
+    device_.Answer(message.bytes.data(), message.bytes.size(), message.tick);
     lock.lock();
     busy_ = false;
     if (queue_.empty()) idle_.notify_all();

@@ -35,7 +35,11 @@ class DeviceThread {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::deque<std::vector<std::uint8_t>> queue_;
+  struct Arrived {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t tick;  // GetTickCount() at arrival
+  };
+  std::deque<Arrived> queue_;
   bool busy_ = false;
   bool stopping_ = false;
   std::thread thread_;

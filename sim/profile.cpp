@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kStatusExpected = "a status number 0-127";
 constexpr std::string_view kPatternExpected =
-    "a pattern of counted letters A, R, T, L such as 15T16R1T (counts from 1)";
+    "a pattern of counted letters A, R, T, L, D such as 15T16R1T (counts from 1)";
 
 // Whole-text unsigned decimal, digits only.
 std::optional<std::uint64_t> Decimal(std::string_view text, std::uint64_t max) {
@@ -58,7 +58,7 @@ std::optional<Pattern> ParsePattern(std::string_view text) {
     const auto count = Decimal(text.substr(start, i - start), 0xFFFFFFFFu);
     if (!count || *count == 0 || i == text.size()) return std::nullopt;
     const char c = text[i++];
-    if (c != 'A' && c != 'R' && c != 'T' && c != 'L') return std::nullopt;
+    if (c != 'A' && c != 'R' && c != 'T' && c != 'L' && c != 'D') return std::nullopt;
     pattern.runs.emplace_back(static_cast<std::uint32_t>(*count), static_cast<Letter>(c));
   }
   return pattern;
@@ -179,10 +179,12 @@ std::string AddressedItem(std::string_view base, std::uint32_t address,
       r = {Reply::Kind::Short, 0};
     } else if (text == "badcrc") {
       r = {Reply::Kind::BadCrc, 0};
+    } else if (text == "late") {
+      r = {Reply::Kind::Late, 0};
     } else if (const auto s = Status(text)) {
       r = {Reply::Kind::Status, *s};
     } else {
-      return "ok, silent, short, badcrc or " + std::string(kStatusExpected);
+      return "ok, silent, short, badcrc, late or " + std::string(kStatusExpected);
     }
     profile->readAt[address] = r;
     return {};

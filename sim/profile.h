@@ -23,12 +23,25 @@ static_assert(kFlashSize == 0x1CC000);
 
 // What the device answers to one attempt of an erase or a write. Busy acknowledges late, after
 // kBusyMs, and holds back the answers to every later request until then, as a device that is
-// still working on the request would.
-enum class Letter : char { Acknowledge = 'A', Refuse = 'R', Silent = 'T', Busy = 'L' };
+// still working on the request would. Double acts on the request and sends its answer twice, the
+// second copy right after the first.
+enum class Letter : char {
+  Acknowledge = 'A',
+  Refuse = 'R',
+  Silent = 'T',
+  Busy = 'L',
+  Double = 'D'
+};
 
 // How late a busy device answers: one and a half times the program's 1 s block wait, scaled by
 // the platform's time scale like every wait of the program.
 constexpr std::uint32_t kBusyMs = 1500;
+
+// The program waits 60 s for a read of at most kShortReadCount bytes (a version) and 1 s for a
+// longer one (a block read back); a late read is answered one and a half times that late.
+constexpr std::uint32_t kShortReadCount = 4;
+constexpr std::uint32_t kLateShortReadMs = 90000;
+constexpr std::uint32_t kLateReadMs = 1500;
 
 // Counted letters applied to the successive attempts of one request; attempts past the end are
 // acknowledged. The attempts of one request are the erases (or writes) at one address since the
@@ -40,9 +53,11 @@ struct Pattern {
   bool operator==(const Pattern&) const = default;
 };
 
-// An answer to Identity Request, Begin Update, End Update or Read Memory.
+// An answer to Identity Request, Begin Update, End Update or Read Memory. Late (for reads only)
+// answers normally, but one and a half times the program's wait for the read after the request
+// arrived (kLateShortReadMs or kLateReadMs, scaled like kBusyMs), holding back later answers.
 struct Reply {
-  enum class Kind { Normal, Silent, Status, Short, BadCrc };
+  enum class Kind { Normal, Silent, Status, Short, BadCrc, Late };
   Kind kind = Kind::Normal;
   std::uint8_t status = 0;  // for Kind::Status
   bool operator==(const Reply&) const = default;

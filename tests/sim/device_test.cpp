@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -241,6 +242,41 @@ TEST(SimDevice, ALongReadIsSeveralWholeMessagesOnTheWire) {
   }
 }
 
+// Erases and writes at any alignment, over page edges, whole pages and parts of pages, leave the
+// flash as a plain byte model of flash says, whichever way the device keeps its pages.
+TEST(SimDevice, ErasesAndWritesAnywhereMatchAByteModel) {
+  DirectSim sim("seed=11");
+  std::vector<std::uint8_t> model = sim.device().Flash();
+  std::uint64_t unerased = 0;
+  ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+  std::mt19937 rng(5);
+  for (int op = 0; op < 60; ++op) {
+    // Mostly inside a few pages around 0x4B000, so that operations meet each other's pages.
+    const std::uint32_t address = 0x4A000 + rng() % 0x6000;
+    const std::uint32_t count = op % 10 == 0 ? 0x3000 : 1 + rng() % 0x1800;
+    if (op % 3 == 0) {
+      ASSERT_EQ(sim.Send(DirectSim::Erase(address, count)), Answers{kOk});
+      std::fill_n(model.begin() + address, count, 0xFF);
+    } else {
+      std::vector<std::uint8_t> data(std::min<std::uint32_t>(count, 4096));
+      for (auto& b : data) b = static_cast<std::uint8_t>(rng() | 0x11);
+      ASSERT_EQ(sim.Send(DirectSim::Write(address, data)), Answers{kOk});
+      for (std::size_t i = 0; i < data.size(); ++i) {
+        if (model[address + i] != 0xFF) ++unerased;
+        model[address + i] &= data[i];
+      }
+    }
+    ASSERT_EQ(sim.device().ReadFlash(0x49000, 0x9000),
+              std::vector<std::uint8_t>(model.begin() + 0x49000, model.begin() + 0x52000))
+        << "after operation " << op;
+  }
+  EXPECT_EQ(sim.device().Flash(), model);
+  EXPECT_EQ(sim.device().UnerasedBytesWritten(), unerased);
+  // Served over the protocol too, in a read that crosses every page of the range.
+  const auto [counts, data] = Appended(sim.Send(DirectSim::Read(0x49FFF, 0x7002)));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), model.begin() + 0x49FFF));
+}
+
 TEST(SimProfile, ReadMaxAnswersOnlyThatManyBytes) {
   using Counts = std::vector<std::uint32_t>;
   const struct {
@@ -288,6 +324,33 @@ TEST(SimProfile, WritePatternRefusesTwiceThenIsSilentThenAcknowledges) {
     }
     EXPECT_EQ(sim.device().UnerasedBytesWritten(), 8u) << "two acknowledged writes";
   }
+}
+
+// A doubled answer: the request is acted on once and its answer goes out twice in a row, the
+// refusal of a bad block too; the next attempt is answered once.
+TEST(SimProfile, DoubleActsOnceAndAnswersTwice) {
+  const std::vector<std::uint8_t> data = {'a', 'b', 'c', 0x7F};
+  const struct {
+    const char* profile;
+    Answers erase;
+  } cases[] = {{"write@4B000=1D", {kOk}}, {"write=1D,erase=1D", {kOk, kOk}}};
+  for (const auto& [profile, erase] : cases) {
+    DirectSim sim(profile);
+    ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+    ASSERT_EQ(sim.Send(DirectSim::Erase(0x4B000, 0x1000)), erase) << profile;
+    EXPECT_EQ(sim.device().ReadFlash(0x4B000, 4), std::vector<std::uint8_t>(4, 0xFF));
+    EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, data)), (Answers{kOk, kOk})) << profile;
+    EXPECT_EQ(sim.device().ReadFlash(0x4B000, 4), data) << profile;
+    EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, data)), Answers{kOk}) << profile;
+    EXPECT_EQ(sim.device().UnerasedBytesWritten(), 4u) << "stored twice in all: " << profile;
+  }
+  DirectSim sim("write=1D");
+  ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+  auto bad = DirectSim::Write(0x4B000, data);
+  bad[bad.size() - 2] ^= 0x01;  // the CRC's last septet
+  const auto before = sim.device().ReadFlash(0x4B000, 4);
+  EXPECT_EQ(sim.Send(bad), (Answers{kRefused, kRefused}));
+  EXPECT_EQ(sim.device().ReadFlash(0x4B000, 4), before);
 }
 
 TEST(SimProfile, AddressedPatternTouchesOnlyItsAddressAndBeginStartsAgain) {
@@ -498,6 +561,32 @@ TEST(SimProfile, BusyWriteIsStoredAndAcknowledgedOneAndAHalfSecondsLate) {
   ASSERT_EQ(record.size(), 8u);
   EXPECT_GE(record[5].elapsed - record[4].elapsed, std::chrono::milliseconds(15)) << "busy";
   EXPECT_LT(record[7].elapsed - record[6].elapsed, std::chrono::milliseconds(15)) << "next";
+}
+
+// A late read is answered as usual, after one and a half times the program's wait for it: 60 s
+// for at most four bytes, 1 s for more. Reads at other addresses are answered at once.
+TEST(SimProfile, LateReadWaitsOneAndAHalfTimesTheProgramsWait) {
+  DirectSim sim("read@4AFFC=late");
+  std::vector<std::uint32_t> pauses;
+  sim.device().SetPause([&](std::uint32_t ms) { pauses.push_back(ms); });
+  const struct {
+    std::uint32_t address, count, wait;
+  } cases[] = {{0x4AFFC, 4, 90000},   {0x4AFFC, 0, 90000}, {0x4AFFC, 5, 1500},
+               {0x4AFFC, 4096, 1500}, {0x4AFF8, 4, 0},     {0x4B000, 4, 0}};
+  for (const auto& c : cases) {
+    pauses.clear();
+    const Answers a = sim.Send(DirectSim::Read(c.address, c.count));
+    EXPECT_EQ(Appended(a).second, sim.device().ReadFlash(c.address, c.count))
+        << std::hex << c.address << " " << std::dec << c.count;
+    if (c.wait == 0) {
+      EXPECT_TRUE(pauses.empty()) << std::hex << c.address;
+      continue;
+    }
+    ASSERT_EQ(pauses.size(), 1u) << c.count;
+    // Counted from the request's arrival, a moment before.
+    EXPECT_LE(pauses[0], c.wait) << c.count;
+    EXPECT_GE(pauses[0], c.wait - 50) << c.count;
+  }
 }
 
 // What the updater's dispatcher makes of a message, in the terms of the noise set.

@@ -43,6 +43,52 @@ TEST(SimDeviceThread, AnswersInArrivalOrderOffThePostingThread) {
   EXPECT_EQ(received, requests);
 }
 
+// A late read holds back the answers to the requests that came after it, which still come in
+// order; the wait goes through the time scale (90 s at 1000 is 90 ms).
+TEST(SimDeviceThread, ALateReadHoldsBackLaterAnswers) {
+  plat::SetTimeScale(1000);
+  sim::Device device(ProfileOf("read@4AFFC=late"));
+  sim::DeviceThread thread(device);
+  const std::vector<std::vector<std::uint8_t>> requests = {
+      DirectSim::Read(0x4AFFC, 4), Hex("F0 52 00 6E 01 F7"), DirectSim::Read(0x4B000, 4)};
+  for (const auto& r : requests) thread.Post(r.data(), r.size());
+  thread.Drain();
+  plat::SetTimeScale(1);
+  const auto record = device.Record();
+  ASSERT_EQ(record.size(), 6u);
+  std::vector<std::uint8_t> commands;
+  for (std::size_t i = 3; i < 6; ++i) {
+    EXPECT_TRUE(record[i].sent) << i;
+    commands.push_back(record[i].bytes.at(4));
+  }
+  EXPECT_EQ(commands, (std::vector<std::uint8_t>{0x60, 0x00, 0x60})) << "in the order asked";
+  EXPECT_GE(record[3].elapsed - record[0].elapsed, std::chrono::milliseconds(90));
+}
+
+// A late answer counts its wait from the request's arrival, not from when the device came to
+// it: a late read queued behind another waits only what is left of its own time.
+TEST(SimDeviceThread, ALateReadCountsItsWaitFromArrival) {
+  sim::Device device(ProfileOf("read@4AFFC=late"));
+  std::mutex mutex;
+  std::vector<std::uint32_t> pauses;
+  device.SetPause([&](std::uint32_t ms) {
+    {
+      std::lock_guard lock(mutex);
+      pauses.push_back(ms);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  });
+  sim::DeviceThread thread(device);
+  const auto read = DirectSim::Read(0x4AFFC, 4);
+  thread.Post(read.data(), read.size());
+  thread.Post(read.data(), read.size());
+  thread.Drain();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(pauses.size(), 2u);
+  EXPECT_GE(pauses[0], 90000u - 50);
+  EXPECT_LE(pauses[1], 90000u - 200) << "the 200 ms spent on the first are counted";
+}
+
 // Tests read the record and the flash while the device answers from its own thread.
 TEST(SimDeviceThread, RecordAndFlashCanBeReadWhileItRuns) {
   sim::Device device;

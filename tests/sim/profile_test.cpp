@@ -109,6 +109,14 @@ TEST(Profile, EachKeySetsOnlyItsOwnField) {
          p.writeAt[0x4B000] =
              Pattern{{{1, Letter::Busy}, {2, Letter::Acknowledge}, {1, Letter::Busy}}};
        }},
+      {"write@4B000=1D2A",
+       [](Profile& p) {
+         p.writeAt[0x4B000] = Pattern{{{1, Letter::Double}, {2, Letter::Acknowledge}}};
+       }},
+      {"erase=3D1L",
+       [](Profile& p) {
+         p.erase = Pattern{{{3, Letter::Double}, {1, Letter::Busy}}};
+       }},
       {"read@4AFFC=short",
        [](Profile& p) {
          p.readAt[0x4AFFC] = {Reply::Kind::Short, 0};
@@ -120,6 +128,10 @@ TEST(Profile, EachKeySetsOnlyItsOwnField) {
       {"read@1CBFE0=silent",
        [](Profile& p) {
          p.readAt[0x1CBFE0] = {Reply::Kind::Silent, 0};
+       }},
+      {"read@4AFFC=late",
+       [](Profile& p) {
+         p.readAt[0x4AFFC] = {Reply::Kind::Late, 0};
        }},
       {"read@170FE0=3",
        [](Profile& p) {
@@ -201,7 +213,7 @@ TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
       "expected one of signature, system, preset, boot, submcu, identify, begin, end, erase, "
       "write, latency, noise, seed, readmax, erase@ADDR, write@ADDR, read@ADDR, corrupt@ADDR";
   const std::string pattern =
-      "expected a pattern of counted letters A, R, T, L such as 15T16R1T (counts from 1)";
+      "expected a pattern of counted letters A, R, T, L, D such as 15T16R1T (counts from 1)";
   const std::string corruptCount =
       "expected a count of writes 1-4294967295, or corrupt@ADDR alone for every write";
   const auto notABlock = [](const std::string& item, const std::string& key) {
@@ -243,6 +255,8 @@ TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
       {"erase=3", "invalid profile item 'erase=3': " + pattern},
       {"erase=", "invalid profile item 'erase=': " + pattern},
       {"erase=2r", "invalid profile item 'erase=2r': " + pattern},
+      {"write=1d", "invalid profile item 'write=1d': " + pattern},
+      {"write=D", "invalid profile item 'write=D': " + pattern},
       {"write=4294967296T", "invalid profile item 'write=4294967296T': " + pattern},
       {"erase@1CC000=1R",
        "invalid profile item 'erase@1CC000=1R': expected a hex address below 1CC000 after erase@"},
@@ -252,7 +266,7 @@ TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
        "invalid profile item 'read@xyz=ok': expected a hex address below 1CC000 after read@"},
       {"read@4AFFC=long",
        "invalid profile item 'read@4AFFC=long': expected ok, silent, short, "
-       "badcrc or a status number 0-127"},
+       "badcrc, late or a status number 0-127"},
       {"read=ok", "invalid profile item 'read=ok': read needs a hex address, expected read@ADDR"},
       {"begin@10=1", "invalid profile item 'begin@10=1': unknown key 'begin@10', " + keys},
       {"latency=60001", "invalid profile item 'latency=60001': expected milliseconds 0-60000"},
