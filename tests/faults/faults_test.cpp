@@ -369,6 +369,29 @@ INSTANTIATE_TEST_SUITE_P(Extras, ExtraAnswerTest,
                                                      true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The first PRESET block acknowledged twice, a refusal of 0x70000 later: as with any extra answer.
+TEST_F(FaultTest, ADoubleAcknowledgementThenARefusalResendsTheRefusedBlock) {
+  plat::SetTimeScale(10);
+  Open("write@4B000=1D,write@70000=1R");
+  ASSERT_TRUE(Run(IDOK));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+  EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
+  ExpectUpdatedFlash();
+  EXPECT_EQ(Count(msg::kWriteBlock, 0x70000), 2);
+  EXPECT_EQ(Count(msg::kEndUpdate), 1);
+}
+
+// The PRESET version answered after its 60 s wait: the PRESET line stays empty, and the late
+// answer, counted while the next read's sync waits, is never taken for it nor for a later read.
+TEST_F(FaultTest, ALateVersionAnswerIsNeverTakenForAnotherRead) {
+  plat::SetTimeScale(100);
+  Open("system=Y.44,preset=P.11,boot=B.22,submcu=S.33,read@65FFC=late");
+  ASSERT_TRUE(Run(IDC_VERSION_CHECK));
+  ASSERT_EQ(BoxTexts().size(), 1u);
+  EXPECT_EQ(BoxTexts()[0],
+            "SYSTEM:\t\tY.44 -> 1.30\nPRESET:\t\t\nBOOT:\t\tB.22 -> 1.00\nSUBMCU:\t\tS.33 -> 1.01");
+}
+
 // A 4-byte Memory Data sent unasked just before the answer to the PRESET version read passes for
 // that answer at that moment; the sync read after the reads finds an answer too many, and the
 // reads are read again. The report shows each region's own version.
