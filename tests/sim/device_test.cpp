@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "protocol/codecs.h"
 #include "scratch_dir.h"
+#include "sim/faults.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -587,6 +589,42 @@ TEST(SimProfile, LateReadWaitsOneAndAHalfTimesTheProgramsWait) {
     EXPECT_LE(pauses[0], c.wait) << c.count;
     EXPECT_GE(pauses[0], c.wait - 50) << c.count;
   }
+}
+
+// The unasked messages of stray= come with the requests that PlanStrays names, just before or
+// just after each one's answer (also where a request gets no answer), and are the four kinds
+// a device may send unasked; the answers themselves are those of a device without strays.
+TEST(SimProfile, StraysComeAtTheirSeededMomentsAroundTheAnswers) {
+  const std::map<sim::StrayKind, std::string> strayBytes = {
+      {sim::StrayKind::Status, "F0 52 00 6E 00 00 F7"},
+      {sim::StrayKind::Command02, "F0 52 00 6E 02 F7"},
+      {sim::StrayKind::IdentityReply, "F0 7E 00 06 02 52 6E 00 08 00 53 49 4D 31 F7"},
+      {sim::StrayKind::MemoryData,
+       "F0 52 00 6E 60 04 30 00 00 04 00 00 30 2E 39 30 3E 1D 78 20 03 F7"}};
+  const auto plan = sim::PlanStrays(40, 6);
+  const auto readAddress = [](std::uint64_t request) {
+    return 0x100000 + 8 * static_cast<std::uint32_t>(request);
+  };
+  const auto withBefore = std::find_if(plan.begin(), plan.end(), [](const sim::Stray& s) {
+    return s.beforeAnswer && s.request > 0;
+  });
+  ASSERT_NE(withBefore, plan.end());
+  char silent[32];
+  std::snprintf(silent, sizeof silent, "read@%X=silent", readAddress(withBefore->request));
+  DirectSim sim(std::string("stray=40,seed=6,") + silent);
+  DirectSim plain(std::string("seed=6,") + silent);
+  std::size_t next = 0;
+  for (std::uint64_t request = 0; request < sim::kStraySpan + 5; ++request) {
+    const auto message = request == 0 ? sim.Begin() : DirectSim::Read(readAddress(request), 8);
+    Answers expected;
+    for (; next < plan.size() && plan[next].request == request && plan[next].beforeAnswer; ++next)
+      expected.push_back(strayBytes.at(plan[next].kind));
+    for (const std::string& a : plain.Send(message)) expected.push_back(a);
+    for (; next < plan.size() && plan[next].request == request; ++next)
+      expected.push_back(strayBytes.at(plan[next].kind));
+    ASSERT_EQ(sim.Send(message), expected) << "request " << request;
+  }
+  EXPECT_EQ(next, plan.size());
 }
 
 // What the updater's dispatcher makes of a message, in the terms of the noise set.
