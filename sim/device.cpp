@@ -29,6 +29,7 @@ bool InFlash(std::uint32_t address, std::uint64_t count) {
 Device::Device(Profile profile)
     : profile_(std::move(profile)),
       start_(std::chrono::steady_clock::now()),
+      loseDraws_(Draws::kLose, profile_.seed),
       flash_(profile_.seed, {{kSystemVersionAddress, profile_.system},
                              {kPresetVersionAddress, profile_.preset},
                              {kBootVersionAddress, profile_.boot},
@@ -145,6 +146,8 @@ void Device::Emit(const std::uint8_t* data, std::size_t length) {
 
 void Device::Send(const std::uint8_t* data, std::size_t length) {
   SendStrays(&straysBefore_);
+  // Lost on the way: never on the wire, so not in the record either.
+  if (lossy_ && loseDraws_.Percent(profile_.lose)) return;
   Emit(data, length);
 }
 
@@ -223,6 +226,7 @@ bool Device::IsRequest(const std::uint8_t* data, std::size_t length) const {
 void Device::Answer(const std::uint8_t* data, std::size_t length, std::uint32_t arrivalTick) {
   std::lock_guard lock(answerMutex_);
   arrivalTick_ = arrivalTick;
+  lossy_ = false;
   if (IsRequest(data, length)) {
     const std::uint64_t request = requests_++;
     if (profile_.noise != 0 && (request + 1) % profile_.noise == 0) {
@@ -342,6 +346,7 @@ void Device::HandleWrite(const std::uint8_t* data, std::size_t length) {
     // before it would vanish whenever bit 0 of the cell was already clear.
     if (corrupt) flash_.Toggle(w.address, 0x01);
   }
+  lossy_ = profile_.lose != 0;  // stored, whatever becomes of the acknowledgement
   AnswerAfterLatency(letter, kReplyOk);
 }
 
@@ -355,6 +360,7 @@ bool Device::CorruptsStoredWrite(std::uint32_t address) {
 void Device::HandleRead(const std::uint8_t* data, std::size_t length) {
   std::uint32_t address = 0, count = 0;
   if (!msg::ParseReadMemory(data, length, &address, &count)) return SendStatus(kReplyRefused);
+  lossy_ = profile_.lose != 0 && count > kShortReadCount;
   Reply reply;
   if (const auto it = profile_.readAt.find(address); it != profile_.readAt.end())
     reply = it->second;

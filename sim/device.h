@@ -98,7 +98,8 @@ class Device {
  private:
   // A message of the device's own: in the record and out, whatever request is being answered.
   void Emit(const std::uint8_t* data, std::size_t length);
-  // An answer to the request being answered: the strays meant for before it go first.
+  // An answer to the request being answered: the strays meant for before it go first, then the
+  // answer, unless it is lost on its way.
   void Send(const std::uint8_t* data, std::size_t length);
   void SendStrays(std::vector<StrayKind>* strays);
   void Respond(const std::uint8_t* data, std::size_t length);
@@ -132,6 +133,8 @@ class Device {
   std::vector<Stray> strays_;      // of stray=, in request order
   std::size_t nextStray_ = 0;
   std::vector<StrayKind> straysBefore_, straysAfter_;  // of the request being answered
+  bool lossy_ = false;  // whether lose= may take the answers being sent
+  Draws loseDraws_;
   int nextNoise_ = 0;
   std::uint8_t unknownCommand_, unknownSubId_, otherMaker_, fragmentByte_;
 

@@ -35,6 +35,7 @@ TEST(Profile, EmptyTextGivesTheDefaults) {
   EXPECT_EQ(p.latencyMs, 0u);
   EXPECT_EQ(p.noise, 0u);
   EXPECT_EQ(p.stray, 0u);
+  EXPECT_EQ(p.lose, 0u);
   EXPECT_EQ(p.seed, 1u);
 }
 
@@ -175,6 +176,9 @@ TEST(Profile, EachKeySetsOnlyItsOwnField) {
       {"stray=5", [](Profile& p) { p.stray = 5; }},
       {"stray=10000", [](Profile& p) { p.stray = 10000; }},
       {"stray=0", [](Profile&) {}},
+      {"lose=30", [](Profile& p) { p.lose = 30; }},
+      {"lose=100", [](Profile& p) { p.lose = 100; }},
+      {"lose=0", [](Profile&) {}},
       {"seed=4294967295", [](Profile& p) { p.seed = 4294967295u; }},
   };
   for (const Case& c : cases) {
@@ -215,7 +219,7 @@ TEST(Profile, PatternLettersFollowTheAttempts) {
 TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
   const std::string keys =
       "expected one of signature, system, preset, boot, submcu, identify, begin, end, erase, "
-      "write, latency, noise, seed, readmax, stray, erase@ADDR, write@ADDR, read@ADDR, "
+      "write, latency, noise, seed, readmax, stray, lose, erase@ADDR, write@ADDR, read@ADDR, "
       "corrupt@ADDR";
   const std::string pattern =
       "expected a pattern of counted letters A, R, T, L, D such as 15T16R1T (counts from 1)";
@@ -283,6 +287,10 @@ TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
       {"stray=some", "invalid profile item 'stray=some': expected a count of messages 0-10000"},
       {"stray=10001", "invalid profile item 'stray=10001': expected a count of messages 0-10000"},
       {"stray", "invalid profile item 'stray': expected key=value"},
+      {"lose=101", "invalid profile item 'lose=101': expected a percentage 0-100"},
+      {"lose=5%", "invalid profile item 'lose=5%': expected a percentage 0-100"},
+      {"lose=-1", "invalid profile item 'lose=-1': expected a percentage 0-100"},
+      {"lose=", "invalid profile item 'lose=': expected a percentage 0-100"},
       {"begin=1,begin=2",
        "invalid profile item 'begin=2': begin is given twice, expected each key once"},
       {"write@4B000=1R,write@04b000=2R",
