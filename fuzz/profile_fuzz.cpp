@@ -65,7 +65,8 @@ std::string Format(const sim::Profile& p) {
     t += ",corrupt@" + Hex(a, 1) + (n ? "=" + std::to_string(*n) : std::string());
   t += ",readmax=" + std::to_string(p.readMax);
   t += ",latency=" + std::to_string(p.latencyMs) + ",noise=" + std::to_string(p.noise) +
-       ",seed=" + std::to_string(p.seed);
+       ",seed=" + std::to_string(p.seed) + ",stray=" + std::to_string(p.stray) +
+       ",lose=" + std::to_string(p.lose);
   return t;
 }
 
@@ -109,6 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!writes || *writes >= 1);
   }
   FUZZ_CHECK(profile->readMax >= 1 && profile->readMax <= sim::kFlashSize);
+  FUZZ_CHECK(profile->stray <= sim::kMaxStray);
+  FUZZ_CHECK(profile->lose <= 100);
 
   const std::string again = Format(*profile);
   std::string againError;

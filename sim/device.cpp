@@ -14,6 +14,7 @@
 
 #include "protocol/codecs.h"
 #include "protocol/messages.h"
+#include "sim/faults.h"
 
 namespace sim {
 
@@ -28,6 +29,7 @@ bool InFlash(std::uint32_t address, std::uint64_t count) {
 Device::Device(Profile profile)
     : profile_(std::move(profile)),
       start_(std::chrono::steady_clock::now()),
+      loseDraws_(Draws::kLose, profile_.seed),
       flash_(profile_.seed, {{kSystemVersionAddress, profile_.system},
                              {kPresetVersionAddress, profile_.preset},
                              {kBootVersionAddress, profile_.boot},
@@ -44,6 +46,7 @@ Device::Device(Profile profile)
     otherMaker_ = static_cast<std::uint8_t>(0x01 + rng() % 0x7D);  // 01-7D: not universal
   } while (otherMaker_ == msg::kManufacturerId);
   fragmentByte_ = static_cast<std::uint8_t>(rng() % 0x80);
+  strays_ = PlanStrays(profile_.stray, profile_.seed);
 }
 
 void Device::SetSender(Sender sender) {
@@ -134,11 +137,26 @@ void Device::RecordReceived(const std::uint8_t* data, std::size_t length) {
     Keep({std::chrono::steady_clock::now() - start_, false, {data, data + length}});
 }
 
-void Device::Send(const std::uint8_t* data, std::size_t length) {
+void Device::Emit(const std::uint8_t* data, std::size_t length) {
   if (keepRecord_ || streaming_)
     Keep({std::chrono::steady_clock::now() - start_, true, {data, data + length}});
   std::lock_guard lock(senderMutex_);
   if (sender_) sender_(data, length);
+}
+
+void Device::Send(const std::uint8_t* data, std::size_t length) {
+  SendStrays(&straysBefore_);
+  // Lost on the way: never on the wire, so not in the record either.
+  if (lossy_ && loseDraws_.Percent(profile_.lose)) return;
+  Emit(data, length);
+}
+
+void Device::SendStrays(std::vector<StrayKind>* strays) {
+  for (StrayKind kind : *strays) {
+    const auto m = StrayMessage(kind);
+    Emit(m.data(), m.size());
+  }
+  strays->clear();
 }
 
 void Device::SendStatus(std::uint8_t status) {
@@ -178,6 +196,27 @@ std::vector<std::uint8_t> Device::NoiseMessage(int index) const {
   }
 }
 
+std::vector<std::uint8_t> Device::StrayMessage(StrayKind kind) const {
+  const std::uint8_t m = Model();
+  switch (kind) {
+    case StrayKind::Status:
+      return {0xF0, 0x52, 0x00, m, 0x00, 0x00, 0xF7};
+    case StrayKind::Command02:
+      return {0xF0, 0x52, 0x00, m, 0x02, 0xF7};
+    case StrayKind::IdentityReply: {
+      std::vector<std::uint8_t> out(msg::kIdentityReplyLength);
+      msg::BuildIdentityReply(out.data(), profile_.signature.data(), kSimulatorRevision);
+      return out;
+    }
+    case StrayKind::MemoryData:
+      break;
+  }
+  const std::vector<std::uint8_t> boot = ReadFlash(kBootVersionAddress, 4);
+  std::vector<std::uint8_t> out(msg::MemoryDataLength(4));
+  msg::BuildMemoryData(out.data(), m, boot.data(), 4, Crc32(boot.data(), 4));
+  return out;
+}
+
 bool Device::IsRequest(const std::uint8_t* data, std::size_t length) const {
   const msg::Received r = msg::Recognise(data, length);
   return r.kind == msg::Kind::IdentityRequest ||
@@ -187,12 +226,26 @@ bool Device::IsRequest(const std::uint8_t* data, std::size_t length) const {
 void Device::Answer(const std::uint8_t* data, std::size_t length, std::uint32_t arrivalTick) {
   std::lock_guard lock(answerMutex_);
   arrivalTick_ = arrivalTick;
-  if (IsRequest(data, length) && profile_.noise != 0 && ++requests_ % profile_.noise == 0) {
-    const auto noise = NoiseMessage(nextNoise_);
-    nextNoise_ = (nextNoise_ + 1) % kNoiseKinds;
-    Send(noise.data(), noise.size());
+  lossy_ = false;
+  if (IsRequest(data, length)) {
+    const std::uint64_t request = requests_++;
+    if (profile_.noise != 0 && (request + 1) % profile_.noise == 0) {
+      const auto noise = NoiseMessage(nextNoise_);
+      nextNoise_ = (nextNoise_ + 1) % kNoiseKinds;
+      Emit(noise.data(), noise.size());
+    }
+    for (; nextStray_ < strays_.size() && strays_[nextStray_].request == request; ++nextStray_) {
+      const Stray& stray = strays_[nextStray_];
+      (stray.beforeAnswer ? straysBefore_ : straysAfter_).push_back(stray.kind);
+    }
   }
+  Respond(data, length);
+  // Strays meant for before an answer that never came still go, where it would have gone.
+  SendStrays(&straysBefore_);
+  SendStrays(&straysAfter_);
+}
 
+void Device::Respond(const std::uint8_t* data, std::size_t length) {
   const msg::Received r = msg::Recognise(data, length);
   switch (r.kind) {
     case msg::Kind::IdentityRequest: {
@@ -293,6 +346,7 @@ void Device::HandleWrite(const std::uint8_t* data, std::size_t length) {
     // before it would vanish whenever bit 0 of the cell was already clear.
     if (corrupt) flash_.Toggle(w.address, 0x01);
   }
+  lossy_ = profile_.lose != 0;  // stored, whatever becomes of the acknowledgement
   AnswerAfterLatency(letter, kReplyOk);
 }
 
@@ -306,6 +360,7 @@ bool Device::CorruptsStoredWrite(std::uint32_t address) {
 void Device::HandleRead(const std::uint8_t* data, std::size_t length) {
   std::uint32_t address = 0, count = 0;
   if (!msg::ParseReadMemory(data, length, &address, &count)) return SendStatus(kReplyRefused);
+  lossy_ = profile_.lose != 0 && count > kShortReadCount;
   Reply reply;
   if (const auto it = profile_.readAt.find(address); it != profile_.readAt.end())
     reply = it->second;

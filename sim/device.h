@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "protocol/replies.h"
+#include "sim/faults.h"
 #include "sim/flash.h"
 #include "sim/profile.h"
 
@@ -90,9 +91,18 @@ class Device {
 
   // The unsolicited message number `index` (0 to kNoiseKinds - 1) of the noise cycle.
   std::vector<std::uint8_t> NoiseMessage(int index) const;
+  // The unasked message of a stray of that kind, as the device would send it now (a Memory Data
+  // carries the BOOT version bytes that the flash holds).
+  std::vector<std::uint8_t> StrayMessage(StrayKind kind) const;
 
  private:
+  // A message of the device's own: in the record and out, whatever request is being answered.
+  void Emit(const std::uint8_t* data, std::size_t length);
+  // An answer to the request being answered: the strays meant for before it go first, then the
+  // answer, unless it is lost on its way.
   void Send(const std::uint8_t* data, std::size_t length);
+  void SendStrays(std::vector<StrayKind>* strays);
+  void Respond(const std::uint8_t* data, std::size_t length);
   void SendStatus(std::uint8_t status);
   void SendReply(const Reply& reply);  // Status or silence
   bool IsRequest(const std::uint8_t* data, std::size_t length) const;
@@ -119,7 +129,12 @@ class Device {
   std::map<std::uint32_t, std::uint64_t> storedWrites_;  // at the corrupt@ADDR addresses
   Pause pause_;
   std::uint32_t arrivalTick_ = 0;  // of the message being answered
-  std::uint64_t requests_ = 0;
+  std::uint64_t requests_ = 0;     // requests received, the number of the next one
+  std::vector<Stray> strays_;      // of stray=, in request order
+  std::size_t nextStray_ = 0;
+  std::vector<StrayKind> straysBefore_, straysAfter_;  // of the request being answered
+  bool lossy_ = false;  // whether lose= may take the answers being sent
+  Draws loseDraws_;
   int nextNoise_ = 0;
   std::uint8_t unknownCommand_, unknownSubId_, otherMaker_, fragmentByte_;
 

@@ -139,6 +139,18 @@ std::string ApplyItem(std::string_view key, std::string_view value, Profile* pro
     profile->noise = static_cast<std::uint32_t>(*v);
     return {};
   }
+  if (key == "stray") {
+    const auto v = Decimal(value, kMaxStray);
+    if (!v) return "a count of messages 0-" + std::to_string(kMaxStray);
+    profile->stray = static_cast<std::uint32_t>(*v);
+    return {};
+  }
+  if (key == "lose") {
+    const auto v = Decimal(value, 100);
+    if (!v) return "a percentage 0-100";
+    profile->lose = static_cast<std::uint32_t>(*v);
+    return {};
+  }
   if (key == "readmax") {
     const auto v = Decimal(value, kFlashSize);
     if (!v || *v == 0) return "a count of bytes 1-" + std::to_string(kFlashSize);
@@ -230,9 +242,9 @@ std::string AddressExpected(std::string_view base, std::uint32_t address) {
          HexText(kBlockSize) + " from the start of " + list;
 }
 
-constexpr std::string_view kKeys[] = {"signature", "system", "preset", "boot",   "submcu",
-                                      "identify",  "begin",  "end",    "erase",  "write",
-                                      "latency",   "noise",  "seed",   "readmax"};
+constexpr std::string_view kKeys[] = {
+    "signature", "system", "preset",  "boot",  "submcu", "identify", "begin", "end",
+    "erase",     "write",  "latency", "noise", "seed",   "readmax",  "stray", "lose"};
 
 std::string KeyList() {
   std::string list;

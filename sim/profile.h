@@ -85,12 +85,20 @@ struct Profile {
   std::uint32_t readMax = kFlashSize;  // most data bytes one Read Memory is answered with
   std::uint32_t latencyMs = 0;
   std::uint32_t noise = 0;  // 0: off
+  std::uint32_t stray = 0;  // unasked messages at seeded moments (sim/faults.h); 0: none
+  // Percent of chance that an answer is lost on its way though the device acted on the request:
+  // each acknowledgement of a Write Block, each message answering a read of more than
+  // kShortReadCount bytes. Drawn from the seed.
+  std::uint32_t lose = 0;
   std::uint32_t seed = 1;
   bool operator==(const Profile&) const = default;
 };
 
 // Most data bytes in one Memory Data message: a longer read is answered with several, in order.
 constexpr std::uint32_t kMaxReadChunk = 4096;
+
+// Most unasked messages that stray= asks for.
+constexpr std::uint32_t kMaxStray = 10000;
 
 // Largest latency accepted, so that a device never sleeps past any wait of the program.
 constexpr std::uint32_t kMaxLatencyMs = 60000;

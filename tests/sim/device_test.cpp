@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "protocol/codecs.h"
 #include "scratch_dir.h"
+#include "sim/faults.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -587,6 +589,94 @@ TEST(SimProfile, LateReadWaitsOneAndAHalfTimesTheProgramsWait) {
     EXPECT_LE(pauses[0], c.wait) << c.count;
     EXPECT_GE(pauses[0], c.wait - 50) << c.count;
   }
+}
+
+// The unasked messages of stray= come with the requests that PlanStrays names, just before or
+// just after each one's answer (also where a request gets no answer), and are the four kinds
+// a device may send unasked; the answers themselves are those of a device without strays.
+TEST(SimProfile, StraysComeAtTheirSeededMomentsAroundTheAnswers) {
+  const std::map<sim::StrayKind, std::string> strayBytes = {
+      {sim::StrayKind::Status, "F0 52 00 6E 00 00 F7"},
+      {sim::StrayKind::Command02, "F0 52 00 6E 02 F7"},
+      {sim::StrayKind::IdentityReply, "F0 7E 00 06 02 52 6E 00 08 00 53 49 4D 31 F7"},
+      {sim::StrayKind::MemoryData,
+       "F0 52 00 6E 60 04 30 00 00 04 00 00 30 2E 39 30 3E 1D 78 20 03 F7"}};
+  const auto plan = sim::PlanStrays(40, 6);
+  const auto readAddress = [](std::uint64_t request) {
+    return 0x100000 + 8 * static_cast<std::uint32_t>(request);
+  };
+  const auto withBefore = std::find_if(plan.begin(), plan.end(), [](const sim::Stray& s) {
+    return s.beforeAnswer && s.request > 0;
+  });
+  ASSERT_NE(withBefore, plan.end());
+  char silent[32];
+  std::snprintf(silent, sizeof silent, "read@%X=silent", readAddress(withBefore->request));
+  DirectSim sim(std::string("stray=40,seed=6,") + silent);
+  DirectSim plain(std::string("seed=6,") + silent);
+  std::size_t next = 0;
+  for (std::uint64_t request = 0; request < sim::kStraySpan + 5; ++request) {
+    const auto message = request == 0 ? sim.Begin() : DirectSim::Read(readAddress(request), 8);
+    Answers expected;
+    for (; next < plan.size() && plan[next].request == request && plan[next].beforeAnswer; ++next)
+      expected.push_back(strayBytes.at(plan[next].kind));
+    for (const std::string& a : plain.Send(message)) expected.push_back(a);
+    for (; next < plan.size() && plan[next].request == request; ++next)
+      expected.push_back(strayBytes.at(plan[next].kind));
+    ASSERT_EQ(sim.Send(message), expected) << "request " << request;
+  }
+  EXPECT_EQ(next, plan.size());
+}
+
+// lose=100 takes every acknowledgement of a Write Block (both of a doubled one) and every
+// message of a read of more than four bytes, and nothing else; the blocks are stored all the
+// same.
+TEST(SimProfile, LoseTakesBlockAcknowledgementsAndLongReadsOnly) {
+  DirectSim sim("lose=100,write@4C000=1D,write@4D000=1R");
+  const std::vector<std::uint8_t> data = {0x12, 0x34, 0x56, 0x78, 0x9A};
+  EXPECT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+  EXPECT_EQ(sim.Send(DirectSim::Erase(0x4B000, 0x3000)), Answers{kOk});
+  for (std::uint32_t address : {0x4B000u, 0x4C000u}) {
+    EXPECT_EQ(sim.Send(DirectSim::Write(address, data)), Answers{}) << std::hex << address;
+    EXPECT_EQ(sim.device().ReadFlash(address, 5), data) << "stored: " << std::hex << address;
+  }
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x4D000, data)), Answers{kRefused}) << "not acted on";
+  EXPECT_EQ(sim.Send(DirectSim::Write(0x4B000, {1})), Answers{}) << "the next attempt too";
+  EXPECT_EQ(sim.Send(kKnownRead).size(), 1u) << "four bytes";
+  EXPECT_EQ(sim.Send(DirectSim::Read(0x4B000, 5)), Answers{});
+  EXPECT_EQ(sim.Send(DirectSim::Read(0x4B000, 10000)), Answers{});
+  EXPECT_EQ(sim.Send(DirectSim::Read(sim::kFlashSize - 4, 5)), Answers{}) << "a status too";
+  EXPECT_EQ(sim.Send(sim.End()), Answers{kOk});
+  // Lost answers were never on the wire: the record holds only what went out.
+  std::size_t sent = 0;
+  for (const auto& m : sim.device().Record()) sent += m.sent;
+  EXPECT_EQ(sent, 5u);
+}
+
+// With a smaller chance each candidate message is lost on its own draw from Draws(kLose, seed),
+// in the order the messages would go out: a campaign can tell in advance which ones.
+TEST(SimProfile, LoseDrawsEachMessageFromTheSeed) {
+  DirectSim sim("lose=30,seed=77");
+  sim::Draws draws(sim::Draws::kLose, 77);
+  ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
+  ASSERT_EQ(sim.Send(DirectSim::Erase(0x66000, 0x40000)), Answers{kOk});
+  std::size_t candidates = 0, lost = 0;
+  for (std::uint32_t i = 0; i < 60; ++i) {
+    const std::uint32_t address = 0x66000 + i * 0x1000;
+    const std::vector<std::uint8_t> data(16, static_cast<std::uint8_t>(i));
+    const bool ackLost = draws.Percent(30);
+    EXPECT_EQ(sim.Send(DirectSim::Write(address, data)), ackLost ? Answers{} : Answers{kOk}) << i;
+    EXPECT_EQ(sim.device().ReadFlash(address, 16), data) << i;
+    // A read of 10000 bytes is three messages, each on a draw of its own.
+    std::vector<std::uint32_t> expected;
+    const std::uint32_t counts[] = {4096, 4096, 1808};
+    for (std::uint32_t n : counts)
+      if (!draws.Percent(30)) expected.push_back(n);
+    EXPECT_EQ(Appended(sim.Send(DirectSim::Read(address, 10000))).first, expected) << i;
+    candidates += 4;
+    lost += ackLost + 3 - expected.size();
+  }
+  EXPECT_GT(lost, candidates / 6);
+  EXPECT_LT(lost, candidates / 2);
 }
 
 // What the updater's dispatcher makes of a message, in the terms of the noise set.

@@ -34,6 +34,8 @@ TEST(Profile, EmptyTextGivesTheDefaults) {
   EXPECT_EQ(p.readMax, sim::kFlashSize);
   EXPECT_EQ(p.latencyMs, 0u);
   EXPECT_EQ(p.noise, 0u);
+  EXPECT_EQ(p.stray, 0u);
+  EXPECT_EQ(p.lose, 0u);
   EXPECT_EQ(p.seed, 1u);
 }
 
@@ -171,6 +173,12 @@ TEST(Profile, EachKeySetsOnlyItsOwnField) {
       {"readmax=1884160", [](Profile& p) { p.readMax = 1884160; }},
       {"latency=250", [](Profile& p) { p.latencyMs = 250; }},
       {"noise=3", [](Profile& p) { p.noise = 3; }},
+      {"stray=5", [](Profile& p) { p.stray = 5; }},
+      {"stray=10000", [](Profile& p) { p.stray = 10000; }},
+      {"stray=0", [](Profile&) {}},
+      {"lose=30", [](Profile& p) { p.lose = 30; }},
+      {"lose=100", [](Profile& p) { p.lose = 100; }},
+      {"lose=0", [](Profile&) {}},
       {"seed=4294967295", [](Profile& p) { p.seed = 4294967295u; }},
   };
   for (const Case& c : cases) {
@@ -211,7 +219,8 @@ TEST(Profile, PatternLettersFollowTheAttempts) {
 TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
   const std::string keys =
       "expected one of signature, system, preset, boot, submcu, identify, begin, end, erase, "
-      "write, latency, noise, seed, readmax, erase@ADDR, write@ADDR, read@ADDR, corrupt@ADDR";
+      "write, latency, noise, seed, readmax, stray, lose, erase@ADDR, write@ADDR, read@ADDR, "
+      "corrupt@ADDR";
   const std::string pattern =
       "expected a pattern of counted letters A, R, T, L, D such as 15T16R1T (counts from 1)";
   const std::string corruptCount =
@@ -274,6 +283,14 @@ TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
       {"noise=-2",
        "invalid profile item 'noise=-2': expected a count of requests 1-1000000, or 0 for off"},
       {"seed=4294967296", "invalid profile item 'seed=4294967296': expected a number 0-4294967295"},
+      {"stray=", "invalid profile item 'stray=': expected a count of messages 0-10000"},
+      {"stray=some", "invalid profile item 'stray=some': expected a count of messages 0-10000"},
+      {"stray=10001", "invalid profile item 'stray=10001': expected a count of messages 0-10000"},
+      {"stray", "invalid profile item 'stray': expected key=value"},
+      {"lose=101", "invalid profile item 'lose=101': expected a percentage 0-100"},
+      {"lose=5%", "invalid profile item 'lose=5%': expected a percentage 0-100"},
+      {"lose=-1", "invalid profile item 'lose=-1': expected a percentage 0-100"},
+      {"lose=", "invalid profile item 'lose=': expected a percentage 0-100"},
       {"begin=1,begin=2",
        "invalid profile item 'begin=2': begin is given twice, expected each key once"},
       {"write@4B000=1R,write@04b000=2R",
