@@ -212,6 +212,8 @@ class CH4sUpdatorDlg : public CDialog {
   AnswerCount m_answers;
   DWORD m_syncCount = 0;
   std::uint64_t m_requestSerial = 0, m_answeredSerial = 0;
+  // The answer that the request sent last took was an Identity Reply.
+  std::atomic<bool> m_identityReplyTaken{false};
   // Which count the last sync read asked for (1 to kSyncCounts). Worker threads only.
   DWORD m_syncSerial = 0;
   // Bytes 10-13 of the last Identity Reply, the software revision: a build that carries test

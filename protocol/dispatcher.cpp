@@ -106,6 +106,7 @@ void CH4sUpdatorDlg::BeginRequest(DWORD syncCount) {
   else
     m_answers.Sent();
   m_syncCount = syncCount;
+  m_identityReplyTaken = false;
   ++m_requestSerial;
   // A signal still pending belongs to an earlier request; the closing window's stays.
   if (m_replyStatus != kReplyAborted) m_replyEvent->ResetEvent();
@@ -158,6 +159,7 @@ void CH4sUpdatorDlg::DispatchReplies() {
       case msg::Kind::IdentityReply:
         taken |= Answered(m_syncCount == kSyncByIdentityReply, [&] {
           m_replyStatus = kReplyOk;
+          m_identityReplyTaken = true;
           std::memcpy(m_deviceSignature, m.bytes + 6, 4);
           // The software revision; a reply too short to carry it leaves none, so that an
           // earlier device's mark can never pass for this one's.

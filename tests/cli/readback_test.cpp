@@ -186,6 +186,22 @@ TEST_F(ReadBackTest, ARewriteThatFailsLeavesNoVersionThatClaimsTheUpdate) {
   EXPECT_NE(nlohmann::json::parse(versions.out)["SYSTEM"]["device"], "1.30") << versions.out;
 }
 
+// A transport that loses answers (here one in twenty acknowledgements and longer read answers,
+// the device having acted on each) and a device that sends messages unasked: the update still
+// completes, and every region holds its image.
+TEST_F(ReadBackTest, LostAndUnaskedAnswersStillEndInTheRightFlash) {
+  for (const char* profile : {"lose=5,seed=3", "stray=12,seed=5", "lose=5,stray=12,seed=9"}) {
+    SCOPED_TRACE(profile);
+    fs::remove(flash);
+    const Result r = Run(Sim(profile) + "--time-scale 10 --quiet execute");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(DifferenceFromImages(Slurp(flash)), "");
+    int ends = 0;
+    for (const Request& q : Requests(Slurp(log))) ends += q.command == 0x04;
+    EXPECT_EQ(ends, 1);
+  }
+}
+
 // Whatever makes execute --verify fail after the version block was written, the version block
 // is erased before the failure is told: version-check never shows the new SYSTEM version.
 TEST_F(ReadBackTest, AFailedVerificationLeavesNoVersionThatClaimsTheUpdate) {
