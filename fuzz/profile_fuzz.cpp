@@ -67,6 +67,8 @@ std::string Format(const sim::Profile& p) {
   t += ",latency=" + std::to_string(p.latencyMs) + ",noise=" + std::to_string(p.noise) +
        ",seed=" + std::to_string(p.seed) + ",stray=" + std::to_string(p.stray) +
        ",lose=" + std::to_string(p.lose);
+  if (p.chaos)
+    t += ",chaos=" + std::to_string(p.chaos->seed) + ":" + std::to_string(p.chaos->percent);
   return t;
 }
 
@@ -112,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(profile->readMax >= 1 && profile->readMax <= sim::kFlashSize);
   FUZZ_CHECK(profile->stray <= sim::kMaxStray);
   FUZZ_CHECK(profile->lose <= 100);
+  FUZZ_CHECK(!profile->chaos || profile->chaos->percent <= 100);
 
   const std::string again = Format(*profile);
   std::string againError;

@@ -2,7 +2,7 @@
 // the flash keeps its size, and (without noise) every answer is a whole, well-formed message.
 //
 // Input: byte 0 chooses one of a few fault profiles; the rest is a stream of messages, each ending
-// with F7, handed to the device one at a time.
+// with F7, handed to the device one at a time. The device waits for nothing.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,9 +16,10 @@
 
 namespace {
 
-// Profiles that reach the fault paths; none has a latency, so nothing sleeps. Reads are served
-// with at most 8193 bytes, three messages with a last one of a single byte: a longer read takes
-// the same paths and would only make an input slower.
+// Profiles that reach the fault paths. The device's waits (latency, busy, late) are replaced by
+// nothing, so no input sleeps. Reads are served with at most 8193 bytes, three messages with a
+// last one of a single byte: a longer read takes the same paths and would only make an input
+// slower. New profiles go at the end, so that the seeds keep theirs.
 constexpr const char* kProfiles[] = {
     "readmax=8193",
     "noise=1,seed=3,readmax=8193",
@@ -27,6 +28,10 @@ constexpr const char* kProfiles[] = {
     "noise=3,write@4B000=2R,seed=9,readmax=8193",
     "system=blank,read@0=silent,erase=2A1R,readmax=8193",
     "corrupt@4B000=1,corrupt@4C000,readmax=5000,read@4B000=badcrc",
+    "write=1D1L,erase=1L1D,read@4AFFC=late,read@4B000=late,latency=500,readmax=8193",
+    "stray=200,lose=30,seed=5,readmax=8193",
+    "chaos=3:50,readmax=8193",
+    "chaos=8:100,stray=50,lose=50,write@4B000=1D,read@4B000=late,seed=2,readmax=8193",
 };
 
 const sim::Profile& ProfileFor(std::uint8_t selector) {
@@ -57,6 +62,11 @@ void CheckAnswer(const std::vector<std::uint8_t>& m, const sim::Profile& profile
     FUZZ_CHECK(m.size() == msg::kStatusLength);
     return;
   }
+  if (r.command == msg::kWriteBlock) {  // a stray command 02
+    FUZZ_CHECK(profile.stray != 0 || profile.chaos);
+    FUZZ_CHECK(m.size() == 6);
+    return;
+  }
   FUZZ_CHECK(r.command == msg::kReadMemory);
   msg::MemoryData md;
   FUZZ_CHECK(msg::ParseMemoryData(r, &md));
@@ -71,6 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const sim::Profile& profile = ProfileFor(data[0]);
   sim::Device device(profile);
+  device.SetPause([](std::uint32_t ms) {
+    // Never longer than the longest wait the device is made for.
+    FUZZ_CHECK(ms <= sim::kLateShortReadMs);
+  });
   std::vector<std::vector<std::uint8_t>> answers;
   device.SetSender([&](const std::uint8_t* bytes, std::size_t length) {
     answers.emplace_back(bytes, bytes + length);

@@ -47,6 +47,7 @@ Device::Device(Profile profile)
   } while (otherMaker_ == msg::kManufacturerId);
   fragmentByte_ = static_cast<std::uint8_t>(rng() % 0x80);
   strays_ = PlanStrays(profile_.stray, profile_.seed);
+  if (profile_.chaos) chaosDraws_.emplace(*profile_.chaos);
 }
 
 void Device::SetSender(Sender sender) {
@@ -147,7 +148,7 @@ void Device::Emit(const std::uint8_t* data, std::size_t length) {
 void Device::Send(const std::uint8_t* data, std::size_t length) {
   SendStrays(&straysBefore_);
   // Lost on the way: never on the wire, so not in the record either.
-  if (lossy_ && loseDraws_.Percent(profile_.lose)) return;
+  if (lost_ || (lossy_ && loseDraws_.Percent(profile_.lose))) return;
   Emit(data, length);
 }
 
@@ -217,6 +218,14 @@ std::vector<std::uint8_t> Device::StrayMessage(StrayKind kind) const {
   return out;
 }
 
+RequestClass Device::ClassOf(const std::uint8_t* data, std::size_t length) {
+  const msg::Received r = msg::Recognise(data, length);
+  if (r.kind != msg::Kind::Manufacturer) return RequestClass::Other;
+  if (r.command == msg::kEraseFlash || r.command == msg::kWriteBlock)
+    return RequestClass::EraseOrWrite;
+  return r.command == msg::kReadMemory ? RequestClass::Read : RequestClass::Other;
+}
+
 bool Device::IsRequest(const std::uint8_t* data, std::size_t length) const {
   const msg::Received r = msg::Recognise(data, length);
   return r.kind == msg::Kind::IdentityRequest ||
@@ -227,8 +236,16 @@ void Device::Answer(const std::uint8_t* data, std::size_t length, std::uint32_t 
   std::lock_guard lock(answerMutex_);
   arrivalTick_ = arrivalTick;
   lossy_ = false;
+  lost_ = false;
+  chaos_ = {};
   if (IsRequest(data, length)) {
     const std::uint64_t request = requests_++;
+    if (chaosDraws_) {
+      chaos_ = chaosDraws_->Next(ClassOf(data, length));
+      // Other requests may meet only a stray, and no key names them.
+      if (chaos_.fault == Fault::Stray && ClassOf(data, length) == RequestClass::Other)
+        straysBefore_.push_back(chaos_.stray);
+    }
     if (profile_.noise != 0 && (request + 1) % profile_.noise == 0) {
       const auto noise = NoiseMessage(nextNoise_);
       nextNoise_ = (nextNoise_ + 1) % kNoiseKinds;
@@ -299,7 +316,27 @@ Letter Device::NextLetter(const std::optional<Pattern>& every,
   const std::uint64_t attempt = (*attempts)[address]++;
   const auto it = at.find(address);
   if (it != at.end()) return it->second.At(attempt);
-  return every ? every->At(attempt) : Letter::Acknowledge;
+  const Letter letter = every ? every->At(attempt) : Letter::Acknowledge;
+  if (letter != Letter::Acknowledge) return letter;
+  switch (chaos_.fault) {
+    case Fault::Refuse:
+      return Letter::Refuse;
+    case Fault::Silent:
+      return Letter::Silent;
+    case Fault::Busy:
+      return Letter::Busy;
+    case Fault::Double:
+      return Letter::Double;
+    case Fault::Stray:
+      straysBefore_.push_back(chaos_.stray);
+      break;
+    case Fault::Lost:
+      lost_ = true;
+      break;
+    default:
+      break;
+  }
+  return letter;
 }
 
 void Device::AnswerAfterLatency(Letter letter, std::uint8_t statusIfAcknowledged) {
@@ -362,8 +399,29 @@ void Device::HandleRead(const std::uint8_t* data, std::size_t length) {
   if (!msg::ParseReadMemory(data, length, &address, &count)) return SendStatus(kReplyRefused);
   lossy_ = profile_.lose != 0 && count > kShortReadCount;
   Reply reply;
-  if (const auto it = profile_.readAt.find(address); it != profile_.readAt.end())
+  if (const auto it = profile_.readAt.find(address); it != profile_.readAt.end()) {
     reply = it->second;
+  } else {
+    switch (chaos_.fault) {
+      case Fault::Short:
+        reply.kind = Reply::Kind::Short;
+        break;
+      case Fault::BadCrc:
+        reply.kind = Reply::Kind::BadCrc;
+        break;
+      case Fault::Late:
+        reply.kind = Reply::Kind::Late;
+        break;
+      case Fault::Lost:
+        lost_ = true;
+        break;
+      case Fault::Stray:
+        straysBefore_.push_back(chaos_.stray);
+        break;
+      default:
+        break;
+    }
+  }
   switch (reply.kind) {
     case Reply::Kind::Silent:
       return;

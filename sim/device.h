@@ -106,12 +106,14 @@ class Device {
   void SendStatus(std::uint8_t status);
   void SendReply(const Reply& reply);  // Status or silence
   bool IsRequest(const std::uint8_t* data, std::size_t length) const;
+  static RequestClass ClassOf(const std::uint8_t* data, std::size_t length);
   void HandleErase(const std::uint8_t* data, std::size_t length);
   void HandleWrite(const std::uint8_t* data, std::size_t length);
   void HandleRead(const std::uint8_t* data, std::size_t length);
   // Whether this stored write of the block at address is to be corrupted; counts it.
   bool CorruptsStoredWrite(std::uint32_t address);
-  // The pattern letter for this attempt of the request at address.
+  // The pattern letter for this attempt of the request at address; where no pattern decides,
+  // chaos's draw for the request applies.
   Letter NextLetter(const std::optional<Pattern>& every, const std::map<std::uint32_t, Pattern>& at,
                     std::uint32_t address, std::map<std::uint32_t, std::uint64_t>* attempts);
   void AnswerAfterLatency(Letter letter, std::uint8_t statusIfAcknowledged);
@@ -135,6 +137,9 @@ class Device {
   std::vector<StrayKind> straysBefore_, straysAfter_;  // of the request being answered
   bool lossy_ = false;  // whether lose= may take the answers being sent
   Draws loseDraws_;
+  std::optional<ChaosDraws> chaosDraws_;  // of chaos=
+  ChaosDraw chaos_;                       // its draw for the request being answered
+  bool lost_ = false;                     // chaos lost the answer being sent
   int nextNoise_ = 0;
   std::uint8_t unknownCommand_, unknownSubId_, otherMaker_, fragmentByte_;
 

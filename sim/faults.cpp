@@ -31,4 +31,28 @@ std::vector<Stray> PlanStrays(std::uint32_t count, std::uint32_t seed) {
   return strays;
 }
 
+ChaosDraws::ChaosDraws(const Chaos& chaos)
+    : draws_(Draws::kChaos, chaos.seed), percent_(chaos.percent) {}
+
+ChaosDraw ChaosDraws::Next(RequestClass request) {
+  static constexpr Fault kEraseOrWrite[] = {Fault::Refuse, Fault::Silent, Fault::Busy,
+                                            Fault::Double, Fault::Stray,  Fault::Lost};
+  static constexpr Fault kRead[] = {Fault::Short, Fault::BadCrc, Fault::Late, Fault::Lost,
+                                    Fault::Stray};
+  static constexpr Fault kOther[] = {Fault::Stray};
+  const bool meets = draws_.Percent(percent_);
+  const std::uint32_t which = draws_.Next();
+  const auto kind = static_cast<StrayKind>(draws_.Below(kStrayKinds));
+  if (!meets) return {};
+  switch (request) {
+    case RequestClass::EraseOrWrite:
+      return {kEraseOrWrite[which % std::size(kEraseOrWrite)], kind};
+    case RequestClass::Read:
+      return {kRead[which % std::size(kRead)], kind};
+    case RequestClass::Other:
+      break;
+  }
+  return {kOther[which % std::size(kOther)], kind};
+}
+
 }  // namespace sim

@@ -1,6 +1,7 @@
-// The simulated device's seeded faults: where the unasked messages of `stray` go. Every draw
-// comes from Draws, so that a seed gives the same faults on every host for the same sequence of
-// requests, and a campaign can compute them in advance with the same functions.
+// The simulated device's seeded faults: where the unasked messages of `stray` go, which answers
+// `lose` drops, and what `chaos` does to each request. Every draw comes from Draws, so that a
+// seed gives the same faults on every host for the same sequence of requests, and a campaign can
+// compute them in advance with the same functions.
 #pragma once
 
 #include <cstdint>
@@ -48,5 +49,46 @@ struct Stray {
 // (Below(2) == 0) and its kind (Below(kStrayKinds)); strays of one request keep the order of
 // their draws.
 std::vector<Stray> PlanStrays(std::uint32_t count, std::uint32_t seed);
+
+// What chaos does to one request: nothing, one of the pattern letters, a stray just before the
+// answer, a lost answer (acted on, not sent), or one of the read replies.
+enum class Fault : std::uint8_t {
+  None,
+  Refuse,
+  Silent,
+  Busy,
+  Double,
+  Stray,
+  Lost,
+  Short,
+  BadCrc,
+  Late
+};
+
+// Which faults a request may meet.
+enum class RequestClass : std::uint8_t {
+  EraseOrWrite,  // Refuse, Silent, Busy, Double, Stray, Lost
+  Read,          // Short, BadCrc, Late, Lost, Stray
+  Other,         // Identity Request, Begin and End Update, anything else: Stray
+};
+
+struct ChaosDraw {
+  Fault fault = Fault::None;
+  StrayKind stray = StrayKind::Status;  // for Fault::Stray
+};
+
+// The draws of chaos=SEED:PERCENT, one per request in the order the requests arrive. Each takes
+// three numbers of Draws(kChaos, SEED), whatever it yields: whether a fault comes
+// (Percent(PERCENT)), which of the class's faults (Below(count) over the list above, in that
+// order), and the stray's kind (Below(kStrayKinds)).
+class ChaosDraws {
+ public:
+  explicit ChaosDraws(const Chaos& chaos);
+  ChaosDraw Next(RequestClass request);
+
+ private:
+  Draws draws_;
+  std::uint32_t percent_;
+};
 
 }  // namespace sim

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   app.add_option("--profile", profileText,
                  "fault profile: comma-separated key=value items (signature, system, preset, boot, "
                  "submcu, identify, begin, end, erase, erase@ADDR, write, write@ADDR, read@ADDR, "
-                 "corrupt@ADDR[=N], readmax, stray, lose, latency, noise, seed)");
+                 "corrupt@ADDR[=N], readmax, stray, lose, chaos, latency, noise, seed)");
   app.add_option("--log", logPath, "write every message, one line each, to this file at exit");
   app.add_option("--flash-out", flashOutPath, "write the flash content to this file at exit");
   app.add_option("--flash", keptFlashPath,

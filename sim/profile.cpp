@@ -151,6 +151,21 @@ std::string ApplyItem(std::string_view key, std::string_view value, Profile* pro
     profile->lose = static_cast<std::uint32_t>(*v);
     return {};
   }
+  if (key == "chaos") {
+    const std::string expected =
+        "a seed 0-4294967295, or SEED:PERCENT with a percentage 0-100, such as 7 or 7:20";
+    const std::size_t colon = value.find(':');
+    const auto seed = Decimal(value.substr(0, colon), 0xFFFFFFFFu);
+    if (!seed) return expected;
+    Chaos chaos{static_cast<std::uint32_t>(*seed)};
+    if (colon != std::string_view::npos) {
+      const auto percent = Decimal(value.substr(colon + 1), 100);
+      if (!percent) return expected;
+      chaos.percent = static_cast<std::uint32_t>(*percent);
+    }
+    profile->chaos = chaos;
+    return {};
+  }
   if (key == "readmax") {
     const auto v = Decimal(value, kFlashSize);
     if (!v || *v == 0) return "a count of bytes 1-" + std::to_string(kFlashSize);
@@ -243,8 +258,8 @@ std::string AddressExpected(std::string_view base, std::uint32_t address) {
 }
 
 constexpr std::string_view kKeys[] = {
-    "signature", "system", "preset",  "boot",  "submcu", "identify", "begin", "end",
-    "erase",     "write",  "latency", "noise", "seed",   "readmax",  "stray", "lose"};
+    "signature", "system",  "preset", "boot", "submcu",  "identify", "begin", "end",  "erase",
+    "write",     "latency", "noise",  "seed", "readmax", "stray",    "lose",  "chaos"};
 
 std::string KeyList() {
   std::string list;

@@ -65,6 +65,15 @@ struct Reply {
 
 using Version = std::array<std::uint8_t, 4>;
 
+// chaos=SEED[:PERCENT]: every request meets one fault at most, with that chance, drawn from a
+// generator of its own seeded with SEED (sim/faults.h). A key that names a request (erase@,
+// write@, read@) decides that request alone, and a pattern letter other than A wins too.
+struct Chaos {
+  std::uint32_t seed = 0;
+  std::uint32_t percent = 5;
+  bool operator==(const Chaos&) const = default;
+};
+
 struct Profile {
   std::array<std::uint8_t, 4> signature = {0x6E, 0x00, 0x08, 0x00};
   Version system = {'1', '.', '2', '0'};
@@ -90,6 +99,7 @@ struct Profile {
   // each acknowledgement of a Write Block, each message answering a read of more than
   // kShortReadCount bytes. Drawn from the seed.
   std::uint32_t lose = 0;
+  std::optional<Chaos> chaos;
   std::uint32_t seed = 1;
   bool operator==(const Profile&) const = default;
 };

@@ -594,13 +594,15 @@ TEST(SimProfile, LateReadWaitsOneAndAHalfTimesTheProgramsWait) {
 // The unasked messages of stray= come with the requests that PlanStrays names, just before or
 // just after each one's answer (also where a request gets no answer), and are the four kinds
 // a device may send unasked; the answers themselves are those of a device without strays.
+const std::map<sim::StrayKind, std::string> kStrayBytes = {
+    {sim::StrayKind::Status, "F0 52 00 6E 00 00 F7"},
+    {sim::StrayKind::Command02, "F0 52 00 6E 02 F7"},
+    {sim::StrayKind::IdentityReply, "F0 7E 00 06 02 52 6E 00 08 00 53 49 4D 31 F7"},
+    {sim::StrayKind::MemoryData,
+     "F0 52 00 6E 60 04 30 00 00 04 00 00 30 2E 39 30 3E 1D 78 20 03 F7"}};
+
 TEST(SimProfile, StraysComeAtTheirSeededMomentsAroundTheAnswers) {
-  const std::map<sim::StrayKind, std::string> strayBytes = {
-      {sim::StrayKind::Status, "F0 52 00 6E 00 00 F7"},
-      {sim::StrayKind::Command02, "F0 52 00 6E 02 F7"},
-      {sim::StrayKind::IdentityReply, "F0 7E 00 06 02 52 6E 00 08 00 53 49 4D 31 F7"},
-      {sim::StrayKind::MemoryData,
-       "F0 52 00 6E 60 04 30 00 00 04 00 00 30 2E 39 30 3E 1D 78 20 03 F7"}};
+  const auto& strayBytes = kStrayBytes;
   const auto plan = sim::PlanStrays(40, 6);
   const auto readAddress = [](std::uint64_t request) {
     return 0x100000 + 8 * static_cast<std::uint32_t>(request);
@@ -677,6 +679,130 @@ TEST(SimProfile, LoseDrawsEachMessageFromTheSeed) {
   }
   EXPECT_GT(lost, candidates / 6);
   EXPECT_LT(lost, candidates / 2);
+}
+
+// One Memory Data message of `data`, with its right CRC or that CRC with its lowest bit flipped.
+std::string MemoryDataHex(const std::vector<std::uint8_t>& data, bool badCrc = false) {
+  const auto n = static_cast<std::uint32_t>(data.size());
+  std::vector<std::uint8_t> out(msg::MemoryDataLength(n));
+  msg::BuildMemoryData(out.data(), 0x6E, data.data(), n, Crc32(data.data(), n) ^ (badCrc ? 1 : 0));
+  return ToHex(out);
+}
+
+// chaos=SEED:PERCENT: each request meets what ChaosDraws gives for its number, as the bytes on
+// the wire, the device's waits and its flash show; a request that a key names is left alone, and
+// no acknowledged block is ever stored wrong. A campaign can work the faults out the same way.
+TEST(SimProfile, ChaosFaultsShowOnTheWireAndInTheFlash) {
+  using sim::Fault;
+  using sim::RequestClass;
+  DirectSim sim("chaos=21:60,read@4AFFC=ok,write@4C000=1A");
+  std::vector<std::uint32_t> pauses;
+  sim.device().SetPause([&](std::uint32_t ms) { pauses.push_back(ms); });
+  sim::ChaosDraws draws(sim::Chaos{21, 60});
+  std::set<Fault> met;
+  int namedFaults = 0;
+  // Sends a request, checks its answers and waits against its draw; returns the fault it met.
+  const auto step = [&](const std::vector<std::uint8_t>& request, RequestClass kind, bool named,
+                        const Answers& normal, const std::string& what) {
+    const sim::ChaosDraw draw = draws.Next(kind);
+    namedFaults += named && draw.fault != Fault::None;
+    const Fault fault = named ? Fault::None : draw.fault;
+    met.insert(fault);
+    Answers expected;
+    std::uint32_t wait = 0;
+    switch (fault) {
+      case Fault::Refuse:
+        expected = {kRefused};
+        break;
+      case Fault::Silent:
+      case Fault::Lost:
+        break;
+      case Fault::Double:
+        expected = normal;
+        expected.insert(expected.end(), normal.begin(), normal.end());
+        break;
+      case Fault::Stray:
+        expected = {kStrayBytes.at(draw.stray)};
+        expected.insert(expected.end(), normal.begin(), normal.end());
+        break;
+      case Fault::Short:
+        expected = {MemoryDataHex({})};
+        break;
+      case Fault::BadCrc:
+        expected = {MemoryDataHex(Appended(normal).second, true)};
+        break;
+      case Fault::Busy:
+      case Fault::Late:
+        wait = sim::kBusyMs;  // every read here is longer than four bytes
+        expected = normal;
+        break;
+      case Fault::None:
+        expected = normal;
+        break;
+    }
+    pauses.clear();
+    EXPECT_EQ(sim.Send(request), expected) << what << ", fault " << static_cast<int>(fault);
+    EXPECT_EQ(pauses.size(), wait == 0 ? 0u : 1u) << what;
+    if (wait != 0 && pauses.size() == 1) {
+      EXPECT_LE(pauses[0], wait) << what;
+      EXPECT_GE(pauses[0], wait - 50) << what;
+    }
+    return fault;
+  };
+  const auto storing = [](Fault f) { return f != Fault::Refuse && f != Fault::Silent; };
+
+  step(Hex("F0 7E 00 06 01 F7"), RequestClass::Other, false,
+       {"F0 7E 00 06 02 52 6E 00 08 00 53 49 4D 31 F7"}, "identity");
+  step(sim.Begin(), RequestClass::Other, false, {kOk}, "begin");
+  const std::uint32_t base = 0x4B000, blocks = 27;
+  const auto old = sim.device().ReadFlash(base, blocks * 0x1000);
+  // Each request is repeated until the device acts on it, as the updater would.
+  while (!storing(step(DirectSim::Erase(base, blocks * 0x1000), RequestClass::EraseOrWrite, false,
+                       {kOk}, "erase"))) {
+    EXPECT_EQ(sim.device().ReadFlash(base, blocks * 0x1000), old) << "not erased";
+  }
+  std::vector<std::uint8_t> image(blocks * 0x1000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + 7);
+  for (std::uint32_t b = 0; b < blocks; ++b) {
+    const std::uint32_t address = base + b * 0x1000;
+    const std::vector<std::uint8_t> data(image.begin() + b * 0x1000,
+                                         image.begin() + (b + 1) * 0x1000);
+    for (bool named = address == 0x4C000;; named = false) {
+      const Fault f = step(DirectSim::Write(address, data), RequestClass::EraseOrWrite, named,
+                           {kOk}, "write " + std::to_string(b));
+      EXPECT_EQ(sim.device().ReadFlash(address, 0x1000),
+                storing(f) ? data : std::vector<std::uint8_t>(0x1000, 0xFF))
+          << "write " << b;
+      if (storing(f)) break;
+    }
+    const auto read = DirectSim::Read(address, 8);
+    step(read, RequestClass::Read, false, {MemoryDataHex(sim.device().ReadFlash(address, 8))},
+         "read " + std::to_string(b));
+    step(DirectSim::Read(0x4AFFC, 8), RequestClass::Read, true,
+         {MemoryDataHex(sim.device().ReadFlash(0x4AFFC, 8))}, "named read");
+  }
+  step(sim.End(), RequestClass::Other, false, {kOk}, "end");
+  EXPECT_EQ(sim.device().ReadFlash(base, blocks * 0x1000), image);
+  EXPECT_EQ(met.size(), 10u) << "every fault, and none, was met";
+  EXPECT_GT(namedFaults, 0) << "the named requests would have met faults";
+}
+
+// A pattern's own fault wins over chaos for that attempt; past the pattern, chaos applies.
+TEST(SimProfile, ChaosLeavesAPatternsFaultsAlone) {
+  DirectSim sim("write=2R,chaos=5:100");
+  sim::ChaosDraws draws(sim::Chaos{5, 100});
+  draws.Next(sim::RequestClass::Other);  // Begin Update
+  ASSERT_EQ(sim.Send(sim.Begin()).size(), 2u) << "a stray, then the answer";
+  const auto write = DirectSim::Write(0x4B000, {1, 2, 3});
+  bool wouldDiffer = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    wouldDiffer |= draws.Next(sim::RequestClass::EraseOrWrite).fault != sim::Fault::Refuse;
+    EXPECT_EQ(sim.Send(write), Answers{kRefused}) << attempt;
+  }
+  EXPECT_TRUE(wouldDiffer) << "chaos drew other faults for these attempts";
+  const sim::Fault third = draws.Next(sim::RequestClass::EraseOrWrite).fault;
+  ASSERT_NE(third, sim::Fault::Refuse);
+  EXPECT_NE(sim.Send(write), Answers{kRefused}) << "chaos's own fault";
 }
 
 // What the updater's dispatcher makes of a message, in the terms of the noise set.

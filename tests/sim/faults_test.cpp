@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -62,6 +66,54 @@ TEST(SimFaults, AStrayPlanDependsOnlyOnCountAndSeed) {
   // A larger count adds strays; the first ones drawn keep their places.
   const auto few = sim::PlanStrays(5, 9), more = sim::PlanStrays(50, 9);
   for (const Stray& s : few) EXPECT_NE(std::find(more.begin(), more.end(), s), more.end());
+}
+
+// Chaos meets a fault with its chance, always one that the request's class allows and each of
+// those; and every request takes three draws whatever its class, so that whether request n meets
+// a fault, and the kind of its stray, depend only on the seed and n.
+TEST(SimFaults, ChaosDrawsTheFaultsOfTheRequestsClassAtItsRate) {
+  using sim::Fault;
+  using sim::RequestClass;
+  const std::map<RequestClass, std::set<Fault>> allowed = {
+      {RequestClass::EraseOrWrite,
+       {Fault::Refuse, Fault::Silent, Fault::Busy, Fault::Double, Fault::Stray, Fault::Lost}},
+      {RequestClass::Read, {Fault::Short, Fault::BadCrc, Fault::Late, Fault::Lost, Fault::Stray}},
+      {RequestClass::Other, {Fault::Stray}}};
+  for (const auto& [request, faults] : allowed) {
+    sim::ChaosDraws always(sim::Chaos{3, 100});
+    std::set<Fault> met;
+    for (int i = 0; i < 300; ++i) met.insert(always.Next(request).fault);
+    EXPECT_EQ(met, faults) << static_cast<int>(request);
+  }
+  for (const auto& [percent, low, high] :
+       {std::tuple{0u, 0, 0}, {5u, 800, 1200}, {30u, 5400, 6600}}) {
+    sim::ChaosDraws draws(sim::Chaos{11, percent});
+    int met = 0;
+    for (int i = 0; i < 20000; ++i) met += draws.Next(RequestClass::Read).fault != Fault::None;
+    EXPECT_GE(met, low) << percent;
+    EXPECT_LE(met, high) << percent;
+  }
+  sim::ChaosDraws one(sim::Chaos{9, 30}), mixed(sim::Chaos{9, 30});
+  for (int i = 0; i < 500; ++i) {
+    const sim::ChaosDraw a = one.Next(RequestClass::EraseOrWrite);
+    const sim::ChaosDraw b = mixed.Next(static_cast<RequestClass>(i % 3));
+    EXPECT_EQ(a.fault == Fault::None, b.fault == Fault::None) << i;
+    EXPECT_EQ(a.stray, b.stray) << i;
+  }
+}
+
+TEST(SimFaults, TheSameChaosSeedGivesTheSameFaults) {
+  const auto faults = [](std::uint32_t seed) {
+    sim::ChaosDraws draws(sim::Chaos{seed, 20});
+    std::vector<std::pair<sim::Fault, sim::StrayKind>> out;
+    for (int i = 0; i < 200; ++i) {
+      const sim::ChaosDraw d = draws.Next(static_cast<sim::RequestClass>(i % 3));
+      out.emplace_back(d.fault, d.stray);
+    }
+    return out;
+  };
+  EXPECT_EQ(faults(4), faults(4));
+  EXPECT_NE(faults(4), faults(5));
 }
 
 }  // namespace

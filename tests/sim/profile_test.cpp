@@ -36,6 +36,7 @@ TEST(Profile, EmptyTextGivesTheDefaults) {
   EXPECT_EQ(p.noise, 0u);
   EXPECT_EQ(p.stray, 0u);
   EXPECT_EQ(p.lose, 0u);
+  EXPECT_FALSE(p.chaos.has_value());
   EXPECT_EQ(p.seed, 1u);
 }
 
@@ -179,6 +180,22 @@ TEST(Profile, EachKeySetsOnlyItsOwnField) {
       {"lose=30", [](Profile& p) { p.lose = 30; }},
       {"lose=100", [](Profile& p) { p.lose = 100; }},
       {"lose=0", [](Profile&) {}},
+      {"chaos=7",
+       [](Profile& p) {
+         p.chaos = sim::Chaos{7, 5};
+       }},
+      {"chaos=7:20",
+       [](Profile& p) {
+         p.chaos = sim::Chaos{7, 20};
+       }},
+      {"chaos=0:0",
+       [](Profile& p) {
+         p.chaos = sim::Chaos{0, 0};
+       }},
+      {"chaos=4294967295:100",
+       [](Profile& p) {
+         p.chaos = sim::Chaos{4294967295u, 100};
+       }},
       {"seed=4294967295", [](Profile& p) { p.seed = 4294967295u; }},
   };
   for (const Case& c : cases) {
@@ -219,8 +236,8 @@ TEST(Profile, PatternLettersFollowTheAttempts) {
 TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
   const std::string keys =
       "expected one of signature, system, preset, boot, submcu, identify, begin, end, erase, "
-      "write, latency, noise, seed, readmax, stray, lose, erase@ADDR, write@ADDR, read@ADDR, "
-      "corrupt@ADDR";
+      "write, latency, noise, seed, readmax, stray, lose, chaos, erase@ADDR, write@ADDR, "
+      "read@ADDR, corrupt@ADDR";
   const std::string pattern =
       "expected a pattern of counted letters A, R, T, L, D such as 15T16R1T (counts from 1)";
   const std::string corruptCount =
@@ -231,6 +248,8 @@ TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
            "@, every 1000 from the start of BOOT 0-4AFFF, PRESET 4B000-65FFF, SYSTEM "
            "66000-16FFFF, SYSTEM VERSION 170000-170FFF or SUBMCU 1C7000-1CBFFF";
   };
+  const std::string chaos =
+      "expected a seed 0-4294967295, or SEED:PERCENT with a percentage 0-100, such as 7 or 7:20";
   const std::string ranges =
       "expected the start of a range that the update erases after erase@: 0, 4B000, 66000, "
       "170000 or 1C7000";
@@ -291,6 +310,14 @@ TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
       {"lose=5%", "invalid profile item 'lose=5%': expected a percentage 0-100"},
       {"lose=-1", "invalid profile item 'lose=-1': expected a percentage 0-100"},
       {"lose=", "invalid profile item 'lose=': expected a percentage 0-100"},
+      {"chaos=", "invalid profile item 'chaos=': " + chaos},
+      {"chaos=x", "invalid profile item 'chaos=x': " + chaos},
+      {"chaos=7:", "invalid profile item 'chaos=7:': " + chaos},
+      {"chaos=:5", "invalid profile item 'chaos=:5': " + chaos},
+      {"chaos=7:101", "invalid profile item 'chaos=7:101': " + chaos},
+      {"chaos=7:5:1", "invalid profile item 'chaos=7:5:1': " + chaos},
+      {"chaos=7:5%", "invalid profile item 'chaos=7:5%': " + chaos},
+      {"chaos=4294967296", "invalid profile item 'chaos=4294967296': " + chaos},
       {"begin=1,begin=2",
        "invalid profile item 'begin=2': begin is given twice, expected each key once"},
       {"write@4B000=1R,write@04b000=2R",
