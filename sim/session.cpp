@@ -39,6 +39,7 @@ std::unique_ptr<Session> Session::Create(const SessionOptions& options, std::str
 }
 
 void Session::Attach(plat::vmidi::NameSource name) {
+  if (!options_.portName.empty()) name = [chosen = options_.portName] { return chosen; };
   ports_ = std::make_unique<VirtualPorts>(device_, std::move(name));
 }
 

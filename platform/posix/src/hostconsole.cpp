@@ -63,6 +63,10 @@ Output PrepareOutput() {
   return out;
 }
 
+void UseUtf8Output() {}
+
+std::string Utf8(std::string_view text) { return ReplaceNonUtf8(text); }
+
 void OnStopRequest(std::function<void(int status)> stop) {
   static std::once_flag once;
   std::call_once(once, Install);
