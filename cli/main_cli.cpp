@@ -313,9 +313,12 @@ void ShowProgress(Run& run, HWND window, int control) {
     run.terminal->Progress(bar->pos, bar->rangeMin, bar->rangeMax, status->text, step->text);
 }
 
-// Ends the calls of the stop request's function before the run that it uses goes.
+// Ends the calls of the stop request's functions before the run that they use goes.
 struct StopRequestsEnd {
-  ~StopRequestsEnd() { plat::console::OnStopRequest(nullptr); }
+  ~StopRequestsEnd() {
+    plat::console::OnStopRequest(nullptr);
+    plat::console::BeforeForcedEnd(nullptr);
+  }
 };
 
 }  // namespace
@@ -350,6 +353,8 @@ int main(int argc, char** argv) {
       PrintRefusal(error);
       return 2;
     }
+    // A second request ends the program at once: its temporary file goes first.
+    plat::console::BeforeForcedEnd([&file = *run->dumpFile] { file.Remove(); });
   }
   if (run->options.simulation.simulate) {
     run->simulation = sim::Session::Create(run->options.simulation.options, &error);

@@ -49,4 +49,9 @@ inline constexpr int kTerminateStatus = 143;  // SIGTERM, the console window clo
 // signals to the platform's own, so that none of its system calls is cut short by them.
 void OnStopRequest(std::function<void(int status)> stop);
 
+// `last` runs when a further request ends the process at once, right before it ends, on a thread
+// of the platform's while the rest of the program may still run: it undoes what must not outlive
+// the program, such as a temporary file. An empty `last` ends the calls, as for `stop`.
+void BeforeForcedEnd(std::function<void()> last);
+
 }  // namespace plat::console

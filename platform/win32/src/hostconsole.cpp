@@ -13,6 +13,8 @@ namespace {
 
 std::mutex g_lock;  // held while `stop` runs
 std::function<void(int)> g_stop;
+std::mutex g_lastLock;  // held while `last` runs
+std::function<void()> g_last;
 std::atomic<int> g_requests{0};
 
 HANDLE g_output = nullptr;
@@ -54,7 +56,13 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     default:
       return FALSE;  // log-off and shut-down reach services only
   }
-  if (g_requests.fetch_add(1) > 0) TerminateProcess(GetCurrentProcess(), status);
+  if (g_requests.fetch_add(1) > 0) {
+    {
+      std::lock_guard lock(g_lastLock);
+      if (g_last) g_last();
+    }
+    TerminateProcess(GetCurrentProcess(), status);
+  }
   {
     std::lock_guard lock(g_lock);
     if (g_stop) g_stop(status);
@@ -112,6 +120,11 @@ std::string Utf8(std::string_view text) {
                                          nullptr, nullptr) != length)
     return ReplaceNonUtf8(text);
   return ReplaceNonUtf8(utf8);
+}
+
+void BeforeForcedEnd(std::function<void()> last) {
+  std::lock_guard lock(g_lastLock);
+  g_last = std::move(last);
 }
 
 void OnStopRequest(std::function<void(int status)> stop) {
