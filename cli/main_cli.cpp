@@ -189,15 +189,18 @@ void PrintRegions(const Run& run, const std::vector<cli::RegionCheck>& regions) 
 }
 
 int Drive(Run& run) {
-  // Without a free slot the program ends with its refusal box and never shows the window.
+  // Without a free slot the program ends with its refusal box and never shows the window. However
+  // long a loaded machine takes to show it: a wait that gave up would end the command silently.
   HWND hwnd = nullptr;
-  run.screen.WaitUntil([&] {
+  const auto shownOrEnded = [&] {
     for (HWND w : plat::screen::TopLevelWindows()) {
       WindowState s;
       if (plat::screen::GetWindowState(w, &s) && s.templateId == CH4sUpdatorDlg::IDD) hwnd = w;
     }
     return hwnd != nullptr || run.appEnded.load();
-  });
+  };
+  while (!run.screen.WaitUntil(shownOrEnded)) {
+  }
   auto* window = hwnd ? static_cast<CH4sUpdatorDlg*>(AfxGetMainWnd()) : nullptr;
   if (!window) return 1;
   if (StopRequested(run)) return Interrupted(run);

@@ -28,7 +28,8 @@ class Session {
   ~Session();
 
   // The device appears in the program's MIDI device lists under the name `name` gives when the
-  // lists are read, or under the options' port name when they give one.
+  // lists are read, or under the options' port name when they give one, and the lists hold it
+  // alone from now on: no device of the system is listed or reached.
   void Attach(plat::vmidi::NameSource name);
   // The device leaves the lists, its log ends and its flash is written; false with *error when
   // a file cannot be written.

@@ -159,7 +159,7 @@ TEST_F(CliTest, OnATerminalEachCommandShowsOnlyItsOwnLinesInOrder) {
     o.out = ChildProcess::Stream::Terminal;
     o.err = ChildProcess::Stream::File;
     o.errFile = (dir / "err").string();
-    o.env = {"TERM=" + term};
+    o.env = {"TERM=" + term, LockDir()};
     std::vector<std::string> argv = Words(args);
     argv.insert(argv.begin(), Q8_CLI);
     ChildProcess cli(argv, o);
