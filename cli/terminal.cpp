@@ -81,7 +81,12 @@ void Terminal::Ports(const std::string& in, const std::string& out) {
   if (quiet_) return;
   Finish();
   const auto shown = [](const std::string& name) {
-    return name.empty() ? std::string("(none)") : "\"" + plat::console::Utf8(name) + "\"";
+    if (name.empty()) return std::string("(none)");
+    // Appended one by one: GCC 12 warns wrongly (-Wrestrict) of "\"" + a temporary string.
+    std::string text = "\"";
+    text += plat::console::Utf8(name);
+    text += '"';
+    return text;
   };
   std::fprintf(out_, "MIDI IN %s, MIDI OUT %s\n", shown(in).c_str(), shown(out).c_str());
   std::fflush(out_);

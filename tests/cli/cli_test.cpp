@@ -57,10 +57,13 @@ INSTANTIATE_TEST_SUITE_P(
         // ends the silent erase's wait at once.
         Case{"--simulate=erase@170000=1T --time-scale 20 --quiet execute", 1, "",
              "Error: Time out error(3)\n"},
-        Case{"--simulate=read@1CBFE0=silent --time-scale 1000 version-check", 1, "", ""},
+        // Silent reads wait out 60 s, and identification before them, Begin Update too, must
+        // not: at 100 the device has 300 ms for each answer, ample even for a sanitizer build
+        // on a loaded machine (at 1000, 30 ms were not).
+        Case{"--simulate=read@1CBFE0=silent --time-scale 100 version-check", 1, "", ""},
         // What the window leaves silent: a failed BOOT version read after Begin Update, and a
         // doubtful answer to End Update.
-        Case{"--simulate=read@4AFFC=silent --time-scale 1000 --quiet execute", 1, "",
+        Case{"--simulate=read@4AFFC=silent --time-scale 100 --quiet execute", 1, "",
              "Error: the device did not answer the BOOT version read after Begin Update; it is "
              "still in update mode\n"},
         Case{"--simulate=end=3 --time-scale 20 --quiet execute", 0, "",

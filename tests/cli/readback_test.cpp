@@ -257,7 +257,7 @@ TEST_F(ReadBackTest, DumpWritesTheFlashByteForByte) {
 // read too: the dump names the read that failed, exits 1 and writes no file.
 TEST_F(ReadBackTest, AnUnansweredReadFailsTheDumpAndWritesNoFile) {
   const fs::path out = dir / "dump.bin";
-  const Result r = Run("--simulate=read@4AFFC=silent --time-scale 1000 --quiet dump '" +
+  const Result r = Run("--simulate=read@4AFFC=silent --time-scale 100 --quiet dump '" +
                        out.string() + "' --range 0x4AFFC:4");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Error: The device did not answer a read of its flash at 0x4AFFC.\n");
@@ -293,7 +293,7 @@ TEST_F(ReadBackTest, ATemporaryFileThatAKilledDumpLeftGoesWithTheNextDump) {
   const struct {
     const char* next;  // the dump after the kill
     int code;
-  } cases[] = {{"", 0}, {"=read@4AFFC=silent --time-scale 1000", 1}};
+  } cases[] = {{"", 0}, {"=read@4AFFC=silent --time-scale 100", 1}};
   for (const auto& c : cases) {
     fs::remove(out);
     fs::remove(log);
