@@ -10,8 +10,8 @@
 namespace cli {
 
 namespace {
-std::string Why(const std::string& what, const std::string& path) {
-  return "cannot " + what + " " + path + ": " + std::strerror(errno);
+std::string Why(const std::string& what, const std::string& path, int error) {
+  return "cannot " + what + " " + path + ": " + std::strerror(error);
 }
 }  // namespace
 
@@ -23,11 +23,29 @@ std::unique_ptr<DumpFile> DumpFile::Create(const std::string& path, std::string*
     *error = "cannot write " + path + ": not a file name";
     return nullptr;
   }
-  const std::string temporary =
-      (file.parent_path() / ("." + name + ".part-" + std::to_string(::getpid()))).string();
-  const int fd = plat::file::CreateExclusive(temporary);
+  // What stands under the name now: the rename at the end would fail on a folder only after the
+  // whole flash was read, and would replace a file that its owner made read-only.
+  std::error_code ec;
+  const auto status = std::filesystem::status(file, ec);
+  if (status.type() == std::filesystem::file_type::directory) {
+    *error = Why("write", path, EISDIR);
+    return nullptr;
+  }
+  if (std::filesystem::exists(status)) {
+    if (status.type() != std::filesystem::file_type::regular) {
+      *error = "cannot write " + path + ": not a regular file";
+      return nullptr;
+    }
+    if (::access(path.c_str(), W_OK) != 0) {
+      *error = Why("write", path, errno);
+      return nullptr;
+    }
+  }
+  const std::string temporary = (file.parent_path() / TemporaryName(name)).string();
+  const int fd = plat::file::CreateHeld(temporary);
   if (fd < 0) {
-    *error = Why("write", path);
+    *error = errno == EBUSY ? "cannot write " + path + ": another dump is writing it"
+                            : Why("write", path, errno);
     return nullptr;
   }
   return std::unique_ptr<DumpFile>(new DumpFile(path, temporary, fd));
@@ -37,8 +55,16 @@ DumpFile::DumpFile(std::string path, std::string temporary, int fd)
     : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd) {}
 
 DumpFile::~DumpFile() {
+  // Removed while still held, so that no other dump takes it over in between.
+  Remove();
   if (fd_ >= 0) ::close(fd_);
-  if (!committed_) ::unlink(temporary_.c_str());
+}
+
+void DumpFile::Remove() {
+  std::lock_guard lock(lock_);
+  if (state_ != State::Held) return;
+  ::unlink(temporary_.c_str());
+  state_ = State::Removed;
 }
 
 bool DumpFile::Commit(const std::vector<std::uint8_t>& bytes, std::string* error) {
@@ -47,22 +73,25 @@ bool DumpFile::Commit(const std::vector<std::uint8_t>& bytes, std::string* error
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      *error = Why("write", path_);
+      *error = Why("write", path_, n < 0 ? errno : EIO);
       return false;
     }
     done += static_cast<std::size_t>(n);
   }
-  if (!plat::file::Sync(fd_) || ::close(fd_) != 0) {
-    fd_ = -1;
-    *error = Why("write", path_);
+  if (!plat::file::Sync(fd_)) {
+    *error = Why("write", path_, errno);
     return false;
   }
-  fd_ = -1;
+  std::lock_guard lock(lock_);
+  if (state_ != State::Held) {
+    *error = "cannot write " + path_ + ": the program is ending";
+    return false;
+  }
   if (!plat::file::Replace(temporary_, path_)) {
-    *error = Why("write", path_);
+    *error = Why("write", path_, errno);
     return false;
   }
-  committed_ = true;
+  state_ = State::Committed;
   return true;
 }
 

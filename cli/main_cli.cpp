@@ -56,6 +56,17 @@ struct Run {
 
 bool StopRequested(const Run& run) { return run.stopStatus.load() != 0; }
 
+// A usage error, or another refusal before the command starts.
+void PrintRefusal(const std::string& text) {
+  std::fprintf(stderr, "q8updater-cli: %s\n", plat::console::Utf8(text).c_str());
+}
+
+// One JSON document on standard output. Its texts are UTF-8 already (Utf8); the replacement is
+// the last guard, so that no byte can end the program with an exception instead.
+void PrintJson(const nlohmann::json& doc) {
+  std::printf("%s\n", doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
 // The command ends as the window's close ends it; the caller closes the window.
 int Interrupted(Run& run) {
   run.interrupted = true;
@@ -91,7 +102,7 @@ void PrintList(const char* title, const plat::screen::ControlState& list) {
   if (list.items.empty()) std::printf("  (none)\n");
   for (std::size_t i = 0; i < list.items.size(); ++i)
     std::printf("%c %2zu  %s\n", static_cast<int>(i) == list.selection ? '*' : ' ', i,
-                list.items[i].c_str());
+                plat::console::Utf8(list.items[i]).c_str());
 }
 
 // The selected entry of a port list, or an empty text when none is selected.
@@ -142,7 +153,7 @@ nlohmann::json ListJson(const plat::screen::ControlState& list) {
   nlohmann::json ports = nlohmann::json::array();
   for (std::size_t i = 0; i < list.items.size(); ++i)
     ports.push_back({{"index", i},
-                     {"name", list.items[i]},
+                     {"name", plat::console::Utf8(list.items[i])},
                      {"selected", static_cast<int>(i) == list.selection}});
   return ports;
 }
@@ -151,8 +162,9 @@ nlohmann::json ListJson(const plat::screen::ControlState& list) {
 nlohmann::json VersionsJson(const CH4sUpdatorDlg& window) {
   nlohmann::json doc = nlohmann::json::object();
   for (const VersionSlots& line : kVersionSlots)
-    doc[line.region] = {{"device", static_cast<LPCSTR>(window.m_versions[line.device])},
-                        {"image", static_cast<LPCSTR>(window.m_versions[line.image])}};
+    doc[line.region] = {
+        {"device", plat::console::Utf8(static_cast<LPCSTR>(window.m_versions[line.device]))},
+        {"image", plat::console::Utf8(static_cast<LPCSTR>(window.m_versions[line.image]))}};
   return doc;
 }
 
@@ -167,7 +179,7 @@ void PrintRegions(const Run& run, const std::vector<cli::RegionCheck>& regions) 
                       {"result", cli::ResultText(r)}});
       same = same && r.result == cli::RegionCheck::Result::Same;
     }
-    std::printf("%s\n", nlohmann::json{{"regions", rows}, {"same", same}}.dump(2).c_str());
+    PrintJson(nlohmann::json{{"regions", rows}, {"same", same}});
     return;
   }
   std::printf("%-16s %-9s %-9s %s\n", "REGION", "ADDRESS", "SIZE", "RESULT");
@@ -177,15 +189,18 @@ void PrintRegions(const Run& run, const std::vector<cli::RegionCheck>& regions) 
 }
 
 int Drive(Run& run) {
-  // Without a free slot the program ends with its refusal box and never shows the window.
+  // Without a free slot the program ends with its refusal box and never shows the window. However
+  // long a loaded machine takes to show it: a wait that gave up would end the command silently.
   HWND hwnd = nullptr;
-  run.screen.WaitUntil([&] {
+  const auto shownOrEnded = [&] {
     for (HWND w : plat::screen::TopLevelWindows()) {
       WindowState s;
       if (plat::screen::GetWindowState(w, &s) && s.templateId == CH4sUpdatorDlg::IDD) hwnd = w;
     }
     return hwnd != nullptr || run.appEnded.load();
-  });
+  };
+  while (!run.screen.WaitUntil(shownOrEnded)) {
+  }
   auto* window = hwnd ? static_cast<CH4sUpdatorDlg*>(AfxGetMainWnd()) : nullptr;
   if (!window) return 1;
   if (StopRequested(run)) return Interrupted(run);
@@ -200,7 +215,7 @@ int Drive(Run& run) {
     int index = 0;
     std::string error;
     if (!ResolvePort(state.Control(lists[k])->items, **wanted[k], &index, &error)) {
-      std::fprintf(stderr, "q8updater-cli: MIDI %s: %s\n", names[k], error.c_str());
+      PrintRefusal(std::string("MIDI ") + names[k] + ": " + error);
       return 2;
     }
     plat::screen::PostSelect(hwnd, lists[k], index);
@@ -214,7 +229,7 @@ int Drive(Run& run) {
         nlohmann::json doc;
         doc["in"] = ListJson(*state.Control(IDC_MIDI_IN));
         doc["out"] = ListJson(*state.Control(IDC_MIDI_OUT));
-        std::printf("%s\n", doc.dump(2).c_str());
+        PrintJson(doc);
         return 0;
       }
       PrintList("MIDI IN", *state.Control(IDC_MIDI_IN));
@@ -244,9 +259,9 @@ int Drive(Run& run) {
       for (std::size_t i = before; i < boxes.size(); ++i)
         if (boxes[i].caption == cli::kReportCaption) {
           if (run.options.json)
-            std::printf("%s\n", VersionsJson(*window).dump(2).c_str());
+            PrintJson(VersionsJson(*window));
           else
-            std::printf("%s\n", boxes[i].text.c_str());
+            std::printf("%s\n", plat::console::Utf8(boxes[i].text).c_str());
           return 0;
         }
       // A box has said why; a read that failed has none in the window.
@@ -307,14 +322,18 @@ void ShowProgress(Run& run, HWND window, int control) {
     run.terminal->Progress(bar->pos, bar->rangeMin, bar->rangeMax, status->text, step->text);
 }
 
-// Ends the calls of the stop request's function before the run that it uses goes.
+// Ends the calls of the stop request's functions before the run that they use goes.
 struct StopRequestsEnd {
-  ~StopRequestsEnd() { plat::console::OnStopRequest(nullptr); }
+  ~StopRequestsEnd() {
+    plat::console::OnStopRequest(nullptr);
+    plat::console::BeforeForcedEnd(nullptr);
+  }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::console::UseUtf8Output();
   auto run = std::make_unique<Run>();
   switch (cli::ParseOptions(argc, argv, &run->options)) {
     case cli::Parsed::Exit0:
@@ -340,14 +359,16 @@ int main(int argc, char** argv) {
   if (run->options.command == cli::Command::Dump) {
     run->dumpFile = cli::DumpFile::Create(run->options.dumpFile, &error);
     if (!run->dumpFile) {
-      std::fprintf(stderr, "q8updater-cli: %s\n", error.c_str());
+      PrintRefusal(error);
       return 2;
     }
+    // A second request ends the program at once: its temporary file goes first.
+    plat::console::BeforeForcedEnd([&file = *run->dumpFile] { file.Remove(); });
   }
   if (run->options.simulation.simulate) {
     run->simulation = sim::Session::Create(run->options.simulation.options, &error);
     if (!run->simulation) {
-      std::fprintf(stderr, "q8updater-cli: %s\n", error.c_str());
+      PrintRefusal(error);
       return 2;
     }
     // Listed under the name that this copy's instance slot preselects; the slot is taken before
@@ -356,7 +377,7 @@ int main(int argc, char** argv) {
   }
 
   if (!run->options.trace.empty() && !plat::trace::Start(run->options.trace, &error)) {
-    std::fprintf(stderr, "q8updater-cli: --trace: %s\n", error.c_str());
+    PrintRefusal("--trace: " + error);
     return 2;
   }
 
@@ -402,7 +423,7 @@ int main(int argc, char** argv) {
   // The update's outcome stands; a trace that lacks lines must not pass for a whole one.
   if (!plat::trace::Stop(&error)) run->terminal->Warning(error);
   if (run->simulation && !run->simulation->Finish(&error)) {
-    std::fprintf(stderr, "q8updater-cli: %s\n", error.c_str());
+    PrintRefusal(error);
     code = code ? code : 1;
   }
   return code;

@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <hostconsole.h>
 #include <resdata.h>
 
 #include <CLI/CLI.hpp>
@@ -90,7 +91,7 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
     // --version alone lacks the required command, and answers all the same.
     if (!version) {
       std::cerr
-          << "q8updater-cli: " << e.what() << "\n"
+          << "q8updater-cli: " << plat::console::Utf8(e.what()) << "\n"
           << "usage: q8updater-cli [OPTIONS] list | execute | version-check | verify | dump FILE "
              "(--help for more)\n";
       return Parsed::Usage;
@@ -101,7 +102,7 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
     return Parsed::Exit0;
   }
   if (std::string error; !options->simulation.Check(&error)) {
-    std::cerr << "q8updater-cli: " << error << "\n";
+    std::cerr << "q8updater-cli: " << plat::console::Utf8(error) << "\n";
     return Parsed::Usage;
   }
   options->command = command == "list"            ? Command::List
@@ -110,7 +111,7 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
                      : command == "verify"        ? Command::Verify
                                                   : Command::Dump;
   const auto usage = [](const std::string& text) {
-    std::cerr << "q8updater-cli: " << text << "\n";
+    std::cerr << "q8updater-cli: " << plat::console::Utf8(text) << "\n";
     return Parsed::Usage;
   };
   if (options->verify && options->command != Command::Execute)

@@ -18,9 +18,11 @@ Terminal::Terminal(bool quiet, plat::console::Output output, std::FILE* out, std
 
 void Terminal::Start() { started_ = true; }
 
-void Terminal::Progress(int pos, int rangeMin, int rangeMax, const std::string& status,
-                        const std::string& step) {
+void Terminal::Progress(int pos, int rangeMin, int rangeMax, const std::string& statusText,
+                        const std::string& stepText) {
   if (quiet_ || !started_) return;
+  const std::string status = plat::console::Utf8(statusText);
+  const std::string step = plat::console::Utf8(stepText);
   const int span = rangeMax - rangeMin;
   const int percent =
       span > 0 ? static_cast<int>((static_cast<long long>(pos - rangeMin) * 100) / span) : 0;
@@ -58,7 +60,12 @@ void Terminal::Progress(int pos, int rangeMin, int rangeMax, const std::string& 
 void Terminal::Redraw(std::string line) {
   // A line as wide as the console wraps, and the next redraw then starts on a line of its own.
   const std::size_t columns = static_cast<std::size_t>(output_.columns);
-  if (columns > 0 && line.size() >= columns) line.resize(columns - 1);
+  if (columns > 0 && line.size() >= columns) {
+    // Never through a character: the line stays UTF-8.
+    std::size_t cut = columns - 1;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line.resize(cut);
+  }
   std::string text = "\r" + line;
   if (output_.escapes)
     text += "\x1b[K";
@@ -74,7 +81,12 @@ void Terminal::Ports(const std::string& in, const std::string& out) {
   if (quiet_) return;
   Finish();
   const auto shown = [](const std::string& name) {
-    return name.empty() ? std::string("(none)") : "\"" + name + "\"";
+    if (name.empty()) return std::string("(none)");
+    // Appended one by one: GCC 12 warns wrongly (-Wrestrict) of "\"" + a temporary string.
+    std::string text = "\"";
+    text += plat::console::Utf8(name);
+    text += '"';
+    return text;
   };
   std::fprintf(out_, "MIDI IN %s, MIDI OUT %s\n", shown(in).c_str(), shown(out).c_str());
   std::fflush(out_);
@@ -87,13 +99,13 @@ void Terminal::Box(const std::string& caption, const std::string& text) {
 
 void Terminal::Error(const std::string& text) {
   Finish();
-  std::fprintf(err_, "Error: %s\n", text.c_str());
+  std::fprintf(err_, "Error: %s\n", plat::console::Utf8(text).c_str());
   std::fflush(err_);
 }
 
 void Terminal::Warning(const std::string& text) {
   Finish();
-  std::fprintf(err_, "Warning: %s\n", text.c_str());
+  std::fprintf(err_, "Warning: %s\n", plat::console::Utf8(text).c_str());
   std::fflush(err_);
 }
 

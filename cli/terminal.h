@@ -1,5 +1,6 @@
 // What q8updater-cli prints of the window: progress, status line and step counter on standard
-// output (one redrawn line on a terminal, plain lines otherwise), boxes on standard error.
+// output (one redrawn line on a terminal, plain lines otherwise), boxes on standard error. Every
+// text of the window goes out as UTF-8 (plat::console::Utf8).
 #pragma once
 
 #include <hostconsole.h>

@@ -39,6 +39,10 @@ std::unique_ptr<Session> Session::Create(const SessionOptions& options, std::str
 }
 
 void Session::Attach(plat::vmidi::NameSource name) {
+  // A device of the system under the same name would come first and be preselected instead:
+  // the program would update a device that is not the simulator.
+  plat::vmidi::HideSystemDevices();
+  if (!options_.portName.empty()) name = [chosen = options_.portName] { return chosen; };
   ports_ = std::make_unique<VirtualPorts>(device_, std::move(name));
 }
 

@@ -17,6 +17,7 @@ struct SessionOptions {
   std::string profile;
   std::string logFile;    // empty: no log
   std::string flashFile;  // empty: the flash is neither loaded nor saved
+  std::string portName;   // empty: the name that Attach's source gives
   double timeScale = 1.0;
 };
 
@@ -27,7 +28,8 @@ class Session {
   ~Session();
 
   // The device appears in the program's MIDI device lists under the name `name` gives when the
-  // lists are read.
+  // lists are read, or under the options' port name when they give one, and the lists hold it
+  // alone from now on: no device of the system is listed or reached.
   void Attach(plat::vmidi::NameSource name);
   // The device leaves the lists, its log ends and its flash is written; false with *error when
   // a file cannot be written.

@@ -30,6 +30,10 @@ void CommandLine::Add(CLI::App& app) {
                  "take the simulator's flash from FILE when it exists, and write it there at "
                  "the end")
       ->type_name("FILE");
+  name_ = app.add_option("--sim-name", options.portName,
+                         "the simulator's port name, as given byte for byte; default: the name "
+                         "that this copy's instance slot preselects")
+              ->type_name("NAME");
   scale_ = app.add_option("--time-scale", options.timeScale,
                           "divide waits and pauses by N, from 1 to 1000000 (only with --simulate)")
                ->type_name("N")
@@ -53,9 +57,10 @@ void CommandLine::Parse(CLI::App& app, int argc, char** argv) {
 }
 
 bool CommandLine::Check(std::string* error) const {
-  if (simulate || (scale_->count() == 0 && options.logFile.empty() && options.flashFile.empty()))
+  if (simulate || (scale_->count() == 0 && name_->count() == 0 && options.logFile.empty() &&
+                   options.flashFile.empty()))
     return true;
-  *error = "--time-scale, --sim-log and --sim-flash go only with --simulate";
+  *error = "--time-scale, --sim-name, --sim-log and --sim-flash go only with --simulate";
   return false;
 }
 

@@ -1,5 +1,5 @@
 // The simulated device's options, as the command line and the desktop program take them:
-// --simulate[=PROFILE], --sim-log FILE, --sim-flash FILE and --time-scale N.
+// --simulate[=PROFILE], --sim-name NAME, --sim-log FILE, --sim-flash FILE and --time-scale N.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -19,12 +19,13 @@ struct CommandLine {
   // only in the "--simulate=PROFILE" form, so that a word after a bare "--simulate" is never
   // taken for a profile.
   void Parse(CLI::App& app, int argc, char** argv);
-  // The other three go only with --simulate: false with *error saying so.
+  // The others go only with --simulate: false with *error saying so.
   bool Check(std::string* error) const;
 
  private:
   bool listed_ = false;  // --simulate as --help lists it; taken out of argv before the parse
   CLI::Option* scale_ = nullptr;
+  CLI::Option* name_ = nullptr;
 };
 
 }  // namespace sim

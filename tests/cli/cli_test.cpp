@@ -1,4 +1,10 @@
 // q8updater-cli through its real executable: exit status, standard output and standard error.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <nlohmann/json.hpp>
+
 #include "cli_fixture.h"
 
 namespace {
@@ -51,9 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
         // ends the silent erase's wait at once.
         Case{"--simulate=erase@170000=1T --time-scale 20 --quiet execute", 1, "",
              "Error: Time out error(3)\n"},
-        Case{"--simulate=read@1CBFE0=silent --time-scale 1000 version-check", 1, "",
+        // Silent reads wait out 60 s, and identification before them, Begin Update too, must
+        // not: at 100 the device has 300 ms for each answer, ample even for a sanitizer build
+        // on a loaded machine (at 1000, 30 ms were not).
+        Case{"--simulate=read@1CBFE0=silent --time-scale 100 version-check", 1, "",
              "Error: the device did not answer the SUBMCU version read at 0x1CBFE0\n"},
-        Case{"--simulate=read@170FE0=silent --time-scale 1000 --json version-check", 1, "",
+        Case{"--simulate=read@170FE0=silent --time-scale 100 --json version-check", 1, "",
              "Error: the device did not answer the SYSTEM version read at 0x170FE0\n"},
         Case{"--simulate=read@170FE0=badcrc version-check", 1, "",
              "Error: the device's answer to the SYSTEM version read at 0x170FE0 failed its "
@@ -62,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
              "Error: the device's answer to the BOOT version read at 0x04AFFC failed its check\n"},
         // What the window leaves silent: a failed BOOT version read after Begin Update, and a
         // doubtful answer to End Update.
-        Case{"--simulate=read@4AFFC=silent --time-scale 1000 --quiet execute", 1, "",
+        Case{"--simulate=read@4AFFC=silent --time-scale 100 --quiet execute", 1, "",
              "Error: the device did not answer the BOOT version read after Begin Update; it is "
              "still in update mode\n"},
         Case{"--simulate=end=3 --time-scale 20 --quiet execute", 0, "",
@@ -73,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"", 2, "", nullptr}, Case{"frobnicate", 2, "", nullptr},
         Case{"--bogus execute", 2, "", nullptr},
         Case{"--time-scale 10 execute", 2, "",
-             "q8updater-cli: --time-scale, --sim-log and --sim-flash go only with --simulate\n"},
+             "q8updater-cli: --time-scale, --sim-name, --sim-log and --sim-flash go only with "
+             "--simulate\n"},
+        Case{"--sim-name 'KORU Q8' list", 2, "", nullptr},
         Case{"--simulate=begin=x execute", 2, "",
              "q8updater-cli: --simulate: invalid profile item 'begin=x': expected a status number "
              "0-127 or "
@@ -159,7 +170,7 @@ TEST_F(CliTest, OnATerminalEachCommandShowsOnlyItsOwnLinesInOrder) {
     o.out = ChildProcess::Stream::Terminal;
     o.err = ChildProcess::Stream::File;
     o.errFile = (dir / "err").string();
-    o.env = {"TERM=" + term};
+    o.env = {"TERM=" + term, LockDir()};
     std::vector<std::string> argv = Words(args);
     argv.insert(argv.begin(), Q8_CLI);
     ChildProcess cli(argv, o);
@@ -237,5 +248,99 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(version.code, 0);
   EXPECT_NE(version.out.find("q8updater-cli 1.30, "), std::string::npos);
 }
+
+// A port's name as the system gives it, byte for byte, and as the program shows it: UTF-8. On
+// Windows the system's names are in the ANSI code page and are converted from it; elsewhere each
+// part that is not UTF-8 shows as U+FFFD.
+std::string ShownName(const std::string& raw, const std::string& replaced) {
+#ifdef _WIN32
+  const int size = static_cast<int>(raw.size());
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  wide.resize(static_cast<std::size_t>(
+      MultiByteToWideChar(CP_ACP, 0, raw.data(), size, wide.data(), size)));
+  std::string utf8(wide.size() * 4, '\0');
+  utf8.resize(static_cast<std::size_t>(
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(),
+                          static_cast<int>(utf8.size()), nullptr, nullptr)));
+  return utf8;
+#else
+  (void)raw;
+  return replaced;
+#endif
+}
+
+#define FFFD "\xEF\xBF\xBD"
+
+struct PortName {
+  const char* label;
+  std::string raw;
+  std::string replaced;  // as shown where names are meant as UTF-8
+  bool preselected;      // one of the names that the window looks for in slot 1
+};
+
+class PortNameTest : public CliTest, public ::testing::WithParamInterface<PortName> {};
+
+TEST_P(PortNameTest, ListAndJsonShowTheNameAsUtf8) {
+  const PortName& c = GetParam();
+  const std::string shown = ShownName(c.raw, c.replaced);
+  const std::string sim = "--simulate --sim-name '" + c.raw + "' ";
+  const Result text = Run(sim + "list");
+  ASSERT_EQ(text.code, 0) << text.err;
+  const std::string line = (c.preselected ? "*  0  " : "   0  ") + shown + "\n";
+  EXPECT_EQ(text.out, "MIDI IN\n" + line + "MIDI OUT\n" + line);
+  EXPECT_EQ(text.err, "");
+  const Result json = Run(sim + "--json list");
+  ASSERT_EQ(json.code, 0) << json.err;
+  const auto doc = nlohmann::json::parse(json.out);
+  for (const char* list : {"in", "out"}) {
+    ASSERT_EQ(doc[list].size(), 1u) << json.out;
+    EXPECT_EQ(doc[list][0]["name"], shown) << json.out;
+    EXPECT_EQ(doc[list][0]["selected"], c.preselected) << json.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PortNameTest,
+    ::testing::Values(
+        // Entry 0 of the window's own names: the device as Windows names it on a Japanese system.
+        PortName{"CodePage932",
+                 "USB \x83\x49\x81\x5B\x83\x66\x83\x42\x83\x49 \x83\x66\x83\x6F\x83\x43\x83\x58",
+                 "USB " FFFD "I" FFFD "[" FFFD "f" FFFD "B" FFFD "I " FFFD "f" FFFD "o" FFFD
+                 "C" FFFD "X",
+                 true},
+        PortName{"Utf8", "Ger\xC3\xA4t Q8 \xE2\x80\x94 \xF0\x9F\x8E\xB9",
+                 "Ger\xC3\xA4t Q8 \xE2\x80\x94 \xF0\x9F\x8E\xB9", false},
+        // Cut short, overlong, a surrogate, above U+10FFFF, a byte that is never UTF-8.
+        PortName{"BrokenUtf8", "Q8 \xE3\x82 \xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xFF",
+                 "Q8 " FFFD " " FFFD FFFD " " FFFD FFFD FFFD " " FFFD FFFD FFFD FFFD " " FFFD,
+                 false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The window still chooses a port by its name byte for byte: the device under the code page 932
+// name is preselected and updated, and --in takes that name as it stands. Only what is printed
+// is converted, the names on the ports line and the words of a usage error alike.
+TEST_F(CliTest, ADeviceUnderACodePage932NameIsChosenByItsBytesAndShownAsUtf8) {
+  const std::string raw =
+      "USB \x83\x49\x81\x5B\x83\x66\x83\x42\x83\x49 \x83\x66\x83\x6F\x83\x43\x83\x58";
+  const std::string shown = ShownName(raw, "USB " FFFD "I" FFFD "[" FFFD "f" FFFD "B" FFFD "I " FFFD
+                                           "f" FFFD "o" FFFD "C" FFFD "X");
+  const fs::path flash = dir / "flash.bin";
+  const std::string sim =
+      "--simulate --sim-name '" + raw + "' --sim-flash '" + flash.string() + "' ";
+  const Result update = Run(sim + "execute");
+  ASSERT_EQ(update.code, 0) << update.err;
+  EXPECT_EQ(update.out.rfind("MIDI IN \"" + shown + "\", MIDI OUT \"" + shown + "\"\n", 0), 0u)
+      << update.out;
+  EXPECT_EQ(DifferenceFromImages(Slurp(flash)), "");
+  const Result chosen = Run(sim + "--in '" + raw + "' --out 0 --json version-check");
+  EXPECT_EQ(chosen.code, 0) << chosen.err;
+  EXPECT_EQ(nlohmann::json::parse(chosen.out)["SYSTEM"]["device"], "1.30") << chosen.out;
+  const Result unknown = Run(sim + "--in 'Q8 \xFF' list");
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_EQ(unknown.err, "q8updater-cli: MIDI input: no port is named \"" +
+                             ShownName("Q8 \xFF", "Q8 " FFFD) + "\"\n");
+}
+
+#undef FFFD
 
 }  // namespace

@@ -198,17 +198,51 @@ INSTANTIATE_TEST_SUITE_P(
              SIGTERM, 143, "Error: interrupted\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Ctrl+C and SIGTERM: the dump's temporary file goes with the program, and no FILE appears.
 TEST_F(InterruptTest, AnInterruptedDumpLeavesNoFile) {
   const fs::path out = dir / "dump.bin";
-  // Reads at 0x4000 are never answered: each of 32 tries waits 1 s.
-  auto cli = Start("--simulate=read@4000=silent dump '" + out.string() + "'");
+  const struct { int signal, code; } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  for (const auto& c : cases) {
+#ifdef _WIN32
+    if (c.signal == SIGTERM) continue;  // no console event stands for SIGTERM
+#endif
+    // Reads at 0x4000 are never answered: each of 32 tries waits 1 s.
+    auto cli = Start("--simulate=read@4000=silent dump '" + out.string() + "'");
+    ASSERT_TRUE(WaitForLine(*cli, "", "Reading  0 / ")) << "the dump never got under way";
+    ASSERT_TRUE(fs::exists(dir / ".dump.bin.part"));
+    Interrupt(*cli, c.signal);
+    cli->ReadAll(Clock::now() + std::chrono::minutes(1));
+    EXPECT_EQ(cli->WaitOrKill(std::chrono::minutes(1)), c.code);
+    EXPECT_EQ(Text(Slurp(dir / "err")), "Error: interrupted\n");
+    for (const auto& entry : fs::directory_iterator(dir))
+      EXPECT_EQ(entry.path().filename().string().find("dump.bin"), std::string::npos)
+          << entry.path();
+  }
+}
+
+// A second Ctrl+C ends the program at once, and still removes the dump's temporary file: here the
+// first cannot finish writing the simulator's flash into a FIFO that nobody reads.
+TEST_F(InterruptTest, ASecondInterruptDuringADumpLeavesNoFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no FIFO here to hold the program in its stop until the second event";
+#else
+  const fs::path out = dir / "dump.bin";
+  auto cli = Start("--simulate=read@4000=silent --sim-flash '" + flash.string() + "' dump '" +
+                   out.string() + "'");
   ASSERT_TRUE(WaitForLine(*cli, "", "Reading  0 / ")) << "the dump never got under way";
-  Interrupt(*cli, SIGINT);
-  cli->ReadAll(Clock::now() + std::chrono::minutes(1));
+  ASSERT_EQ(mkfifo(flash.c_str(), 0600), 0);
+  const int fifo = open(flash.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  cli->Kill(SIGINT);
+  pollfd p{fifo, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 60000), 1) << "the flash was never written";
+  ASSERT_TRUE(fs::exists(dir / ".dump.bin.part")) << "gone before the second request";
+  cli->Kill(SIGINT);
   EXPECT_EQ(cli->WaitOrKill(std::chrono::minutes(1)), 130);
-  EXPECT_EQ(Text(Slurp(dir / "err")), "Error: interrupted\n");
-  for (const auto& entry : fs::directory_iterator(dir))
-    EXPECT_EQ(entry.path().filename().string().find("dump.bin"), std::string::npos) << entry.path();
+  close(fifo);
+  EXPECT_FALSE(fs::exists(dir / ".dump.bin.part"));
+  EXPECT_FALSE(fs::exists(out));
+#endif
 }
 
 // A second request ends the program at once, even while it is busy with the first: here it

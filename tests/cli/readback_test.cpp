@@ -298,7 +298,7 @@ TEST_F(ReadBackTest, DumpWritesTheFlashByteForByte) {
 // read too: the dump names the read that failed, exits 1 and writes no file.
 TEST_F(ReadBackTest, AnUnansweredReadFailsTheDumpAndWritesNoFile) {
   const fs::path out = dir / "dump.bin";
-  const Result r = Run("--simulate=read@4AFFC=silent --time-scale 1000 --quiet dump '" +
+  const Result r = Run("--simulate=read@4AFFC=silent --time-scale 100 --quiet dump '" +
                        out.string() + "' --range 0x4AFFC:4");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Error: The device did not answer a read of its flash at 0x4AFFC.\n");
@@ -307,28 +307,69 @@ TEST_F(ReadBackTest, AnUnansweredReadFailsTheDumpAndWritesNoFile) {
     EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos);
 }
 
-TEST_F(ReadBackTest, ADumpKilledMidwayLeavesNoFile) {
-  const fs::path out = dir / "dump.bin";
-  // Slow enough to be killed midway: a device that serves reads of 256 bytes only makes the
-  // dump find that out a second at a time.
-  ChildProcess::Options o;
-  o.out = ChildProcess::Stream::Null;
-  o.err = ChildProcess::Stream::Null;
-  ChildProcess child({Q8_CLI, "--simulate=readmax=256", "--quiet", "dump", out.string()}, o);
-  ASSERT_GT(child.Pid(), 0);
-  // Wait until the dump's temporary file exists, then kill.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  bool started = false;
-  while (!started && std::chrono::steady_clock::now() < until) {
-    for (const auto& entry : fs::directory_iterator(dir))
-      started = started || entry.path().filename().string().rfind(".dump.bin.part-", 0) == 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// A FILE that a dump cannot write is a usage error found before the device hears anything: the
+// simulator's log holds no request, and nothing is left in the folder.
+TEST_F(ReadBackTest, AFileThatCannotBeWrittenIsRefusedBeforeAnyRequest) {
+  const fs::path folder = dir / "folder";
+  ASSERT_TRUE(fs::create_directory(folder));
+  const struct {
+    fs::path file;
+    std::string why;
+  } cases[] = {{folder, "Is a directory"},
+               {dir / "missing" / "dump.bin", "No such file or directory"}};
+  for (const auto& c : cases) {
+    const Result r = Run(Sim() + "--quiet dump '" + c.file.string() + "'");
+    EXPECT_EQ(r.code, 2) << c.file;
+    EXPECT_EQ(r.err, "q8updater-cli: cannot write " + c.file.string() + ": " + c.why + "\n");
+    EXPECT_EQ(Slurp(log).find(" rx "), std::string::npos) << c.file << ": the device was asked";
+    EXPECT_TRUE(fs::is_empty(folder));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  child.Kill();
-  child.Wait(std::chrono::seconds(30));
-  EXPECT_TRUE(started);
-  EXPECT_FALSE(fs::exists(out));
+}
+
+// A dump that was killed leaves its temporary file: the next dump to the same FILE takes it over,
+// whether it succeeds or fails, and none is left after it. While a dump runs, a second one to the
+// same FILE is refused before it asks the device anything.
+TEST_F(ReadBackTest, ATemporaryFileThatAKilledDumpLeftGoesWithTheNextDump) {
+  const fs::path out = dir / "dump.bin", part = dir / ".dump.bin.part", second = dir / "second.log";
+  const struct {
+    const char* next;  // the dump after the kill
+    int code;
+  } cases[] = {{"", 0}, {"=read@4AFFC=silent --time-scale 100", 1}};
+  for (const auto& c : cases) {
+    fs::remove(out);
+    fs::remove(log);
+    // Reads at 0x4000 are never answered: each of 32 tries waits 1 s.
+    ChildProcess::Options o;
+    o.out = ChildProcess::Stream::Null;
+    o.err = ChildProcess::Stream::Null;
+    o.env = {LockDir()};
+    ChildProcess killed({Q8_CLI, "--simulate=read@4000=silent", "--sim-log", log.string(),
+                         "--quiet", "dump", out.string()},
+                        o);
+    ASSERT_TRUE(WaitFor([&] { return Slurp(log).find(" rx ") != std::string::npos; }))
+        << "the dump never got under way";
+    ASSERT_TRUE(fs::exists(part));
+    const Result refused =
+        Run("--simulate --sim-log '" + second.string() + "' --quiet dump '" + out.string() + "'");
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.err,
+              "q8updater-cli: cannot write " + out.string() + ": another dump is writing it\n");
+    EXPECT_EQ(Slurp(second).find(" rx "), std::string::npos) << "the device was asked";
+    killed.Kill();
+    killed.Wait(std::chrono::seconds(30));
+    ASSERT_TRUE(fs::exists(part)) << "nothing left to take over";
+    EXPECT_FALSE(fs::exists(out)) << "a partial file under the name";
+
+    const Result next = Run("--simulate" + std::string(c.next) + " --sim-flash '" + flash.string() +
+                            "' --quiet dump '" + out.string() + "' --range 0x4AFFC:4");
+    EXPECT_EQ(next.code, c.code) << next.err;
+    EXPECT_FALSE(fs::exists(part)) << c.next;
+    if (c.code == 0) {
+      EXPECT_EQ(Slurp(out), Slurp(flash).substr(0x4AFFC, 4));
+    } else {
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
 }
 
 TEST_F(ReadBackTest, TraceHoldsTheSimulatorsMessagesWithTheDirectionsMirrored) {

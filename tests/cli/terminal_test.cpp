@@ -179,4 +179,36 @@ TEST(Terminal, AnErrorEndsTheRedrawnLineFirst) {
   EXPECT_EQ(term.Err(), "Error: interrupted\n");
 }
 
+// Whatever the window's texts hold, what is printed is UTF-8: a line cut at the console's width
+// is cut between two characters, and bytes that are no text of the host's are converted.
+TEST(Terminal, EveryLineIsUtf8) {
+  const auto utf8 = [](const std::string& text) {
+    return plat::console::ReplaceNonUtf8(text) == text;
+  };
+  std::string status = "Data transmit ";
+  for (int i = 0; i < 40; ++i) status += "\xC3\x9C";  // U+00DC, two bytes
+  for (const int columns : {70, 71}) {
+    Capture term({true, false, columns});
+    term->Start();
+    term->Progress(1, 0, 10, status, "7/10");
+    term->Finish();
+    const std::vector<std::string> draws = Draws(term.Out());
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_TRUE(utf8(draws[0])) << draws[0];
+    EXPECT_LT(draws[0].size(), static_cast<std::size_t>(columns));
+    EXPECT_GE(draws[0].size(), static_cast<std::size_t>(columns) - 2)
+        << "cut short by more than a character";
+  }
+  Capture term({false, false, 0});
+  term->Start();
+  term->Ports("Q8 \xFF\x83", "Q8 \xE3\x82");
+  term->Progress(1, 0, 10, "Reading \xC0", "1/10");
+  term->Error("no port is named \"\x83\x49\"");
+  term->Warning("cannot write the trace file \xFE");
+  EXPECT_TRUE(utf8(term.Out())) << term.Out();
+  EXPECT_TRUE(utf8(term.Err())) << term.Err();
+  EXPECT_EQ(term.Out().rfind("MIDI IN \"Q8 ", 0), 0u) << term.Out();
+  EXPECT_EQ(term.Err().rfind("Error: no port is named \"", 0), 0u) << term.Err();
+}
+
 }  // namespace

@@ -28,7 +28,8 @@ complete_line() {
 complete_line $'version-check\nverify' "$program" ver
 complete_line "execute" "$program" --simulate e
 complete_line "" "$program" execute e
-complete_line $'--sim-log\n--sim-flash' "$program" --sim-
+complete_line $'--sim-name\n--sim-log\n--sim-flash' "$program" --sim-
+complete_line "" "$program" --simulate --sim-name K
 complete_line "--time-scale" "$program" --ti
 touch "$work/backup.bin"
 complete_line "backup.bin" "$program" dump back

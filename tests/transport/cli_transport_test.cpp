@@ -119,6 +119,28 @@ TEST_F(TransportTest, SimulatorKilledDuringTheUpdateEndsWithTheTimeOutBox) {
   EXPECT_EQ(cli->Out().find("Version update completed."), std::string::npos);
 }
 
+// --simulate beside a device on the server under the very name the slot preselects: the lists
+// hold the built-in simulator alone, and the command reaches it and nothing else. Without
+// --simulate the same copy lists the device on the server.
+TEST_F(TransportTest, SimulateReachesTheBuiltInDeviceAloneBesideOneOfTheSameName) {
+  Q8_REQUIRE_JACK_SERVER();
+  const fs::path outside = dir / "outside.log", builtIn = dir / "builtin.log";
+  auto sim = StartSim("KORU Q8", "sim", {"--profile", "system=1.50", "--log", outside.string()});
+  auto listed = StartCli({"list"}, "listed");
+  EXPECT_EQ(listed->Wait(120s), 0) << listed->Err();
+  EXPECT_EQ(listed->Out(), "MIDI IN\n*  0  KORU Q8\nMIDI OUT\n*  0  KORU Q8\n");
+
+  auto alone = StartCli({"--simulate", "list"}, "alone");
+  EXPECT_EQ(alone->Wait(120s), 0) << alone->Err();
+  EXPECT_EQ(alone->Out(), "MIDI IN\n*  0  KORU Q8\nMIDI OUT\n*  0  KORU Q8\n");
+  auto check = StartCli({"--simulate", "--sim-log", builtIn.string(), "version-check"}, "check");
+  EXPECT_EQ(check->Wait(120s), 0) << check->Err();
+  EXPECT_EQ(check->Out().rfind("SYSTEM:\t\t1.20 -> 1.30\n", 0), 0u) << check->Out();
+  EXPECT_EQ(StopSim(*sim), 0);
+  EXPECT_NE(Slurp(builtIn).find(" rx "), std::string::npos);
+  EXPECT_EQ(Slurp(outside).find(" rx "), std::string::npos) << "the device on the server was asked";
+}
+
 }  // namespace
 
 namespace {

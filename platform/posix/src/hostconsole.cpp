@@ -15,6 +15,8 @@ namespace {
 
 std::mutex g_lock;  // held while `stop` runs
 std::function<void(int)> g_stop;
+std::mutex g_lastLock;  // held while `last` runs
+std::function<void()> g_last;
 
 // Takes the signals synchronously (sigwait), never in a handler: nothing runs in a signal's
 // context, and a sanitizer that defers handlers to its own moments cannot hold a request back.
@@ -25,7 +27,13 @@ void Watch(sigset_t signals) {
   for (;;) {
     int signal = 0;
     if (sigwait(&signals, &signal) != 0) continue;
-    if (!first) _exit(128 + signal);
+    if (!first) {
+      {
+        std::lock_guard lock(g_lastLock);
+        if (g_last) g_last();
+      }
+      _exit(128 + signal);
+    }
     first = false;
     std::thread([signal] {
       std::lock_guard lock(g_lock);
@@ -61,6 +69,15 @@ Output PrepareOutput() {
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) out.columns = size.ws_col;
   return out;
+}
+
+void UseUtf8Output() {}
+
+std::string Utf8(std::string_view text) { return ReplaceNonUtf8(text); }
+
+void BeforeForcedEnd(std::function<void()> last) {
+  std::lock_guard lock(g_lastLock);
+  g_last = std::move(last);
 }
 
 void OnStopRequest(std::function<void(int status)> stop) {

@@ -14,6 +14,12 @@ std::FILE* CreateTruncated(const std::string& path);
 // descriptor, or -1 with errno set.
 int CreateExclusive(const std::string& path);
 
+// Opens `path` for writing, creating it or emptying it, and holds it for this process until the
+// descriptor is closed or the process ends, however it ends: meanwhile another process that
+// opens it this way gets -1 with errno EBUSY. The holder may rename or remove it. Child
+// processes do not inherit it. -1 with errno set when it cannot be opened.
+int CreateHeld(const std::string& path);
+
 // Writes what the descriptor holds through to the disk; false with errno set when it cannot.
 bool Sync(int fd);
 

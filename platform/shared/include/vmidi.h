@@ -27,6 +27,12 @@ class Device {
   virtual std::string Name() const = 0;
 };
 
+// From now on the device lists hold the devices attached here alone: the system's own devices (a
+// device on the cable, another program's ports, a JACK server's) are neither listed nor opened,
+// whatever their names. A program that simulates its device talks to nothing else. For the rest
+// of the process.
+void HideSystemDevices();
+
 // Gives the device's name each time the device lists are read; called on any thread.
 using NameSource = std::function<std::string()>;
 

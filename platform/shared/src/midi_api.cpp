@@ -26,7 +26,8 @@ namespace {
 
 // The system's devices first, then the virtual ones; a name already taken gets " (2)", " (3)", ...
 std::vector<DeviceEntry> DeviceList(bool input, bool refresh = false) {
-  std::vector<DeviceEntry> list = SystemDevices(input, refresh);
+  std::vector<DeviceEntry> list;
+  if (!SystemDevicesHidden()) list = SystemDevices(input, refresh);
   std::vector<DeviceEntry> virtuals = input ? VirtualInputs() : VirtualOutputs();
   list.insert(list.end(), std::make_move_iterator(virtuals.begin()),
               std::make_move_iterator(virtuals.end()));

@@ -19,6 +19,8 @@ struct DeviceEntry {
 
 // The system's own devices, which come first in each list; implemented by each host.
 std::vector<DeviceEntry> SystemDevices(bool input, bool refresh);
+// Whether the lists leave the system's devices out (vmidi::HideSystemDevices).
+bool SystemDevicesHidden();
 
 // RtMidi devices (ALSA sequencer, JACK); empty when neither is there. Enumerating asks the
 // sound servers, so the list is kept until a refresh is asked for (the device counts do;

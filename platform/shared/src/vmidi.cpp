@@ -2,6 +2,7 @@
 #include <vmidi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -93,6 +94,7 @@ class VirtualCore : public std::enable_shared_from_this<VirtualCore> {
 
 std::mutex g_devicesLock;
 std::vector<std::shared_ptr<VirtualCore>> g_devices;
+std::atomic<bool> g_systemHidden{false};
 
 void VirtualCore::Detach() {
   std::shared_ptr<InPort> in;
@@ -138,6 +140,8 @@ std::vector<std::shared_ptr<VirtualCore>> Devices() {
 
 }  // namespace
 
+bool SystemDevicesHidden() { return g_systemHidden.load(); }
+
 std::vector<DeviceEntry> VirtualInputs() {
   std::vector<DeviceEntry> entries;
   for (const auto& core : Devices()) {
@@ -165,6 +169,8 @@ std::vector<DeviceEntry> VirtualOutputs() {
 }  // namespace plat::midi
 
 namespace plat::vmidi {
+
+void HideSystemDevices() { midi::g_systemHidden = true; }
 
 std::shared_ptr<Device> Attach(const std::string& name, Receiver receiver) {
   return Attach([name] { return name; }, std::move(receiver));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace plat::file {
 
@@ -21,6 +22,41 @@ std::FILE* CreateTruncated(const std::string& path) {
 int CreateExclusive(const std::string& path) {
   return ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                  _S_IREAD | _S_IWRITE);
+}
+
+int CreateHeld(const std::string& path) {
+  // Shared for deletion alone: the holder may rename or remove it, and any other open that
+  // writes fails for as long as the handle is open, which the system closes however the
+  // process ends.
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    switch (GetLastError()) {
+      case ERROR_SHARING_VIOLATION:
+      case ERROR_LOCK_VIOLATION:
+        errno = EBUSY;
+        break;
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+        errno = ENOENT;
+        break;
+      case ERROR_ACCESS_DENIED:
+        errno = EACCES;
+        break;
+      default:
+        errno = EIO;
+        break;
+    }
+    return -1;
+  }
+  if (!SetEndOfFile(file)) {
+    CloseHandle(file);
+    errno = EIO;
+    return -1;
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+  if (fd < 0) CloseHandle(file);
+  return fd;
 }
 
 bool Sync(int fd) { return ::_commit(fd) == 0; }

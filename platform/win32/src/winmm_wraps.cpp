@@ -90,6 +90,11 @@ std::atomic<int> g_periods{0};
 std::mutex g_timersLock;
 std::set<UINT> g_timers;
 
+// How many of a list's first ids are winmm's own: none while they are hidden, and every id then
+// goes to the virtual devices (the MIDI mapper's too, which would reach a system device).
+UINT SystemIns() { return plat::midi::SystemDevicesHidden() ? 0 : __real_midiInGetNumDevs(); }
+UINT SystemOuts() { return plat::midi::SystemDevicesHidden() ? 0 : __real_midiOutGetNumDevs(); }
+
 }  // namespace
 
 // The system's devices by name, first in each list so that a virtual device with the same name
@@ -124,14 +129,14 @@ extern "C" {
 UINT WINAPI __wrap_midiInGetNumDevs() { return api::InGetNumDevs(); }
 
 MMRESULT WINAPI __wrap_midiInGetDevCapsA(UINT_PTR id, LPMIDIINCAPSA caps, UINT size) {
-  if (id >= __real_midiInGetNumDevs()) return api::InGetDevCaps(id, caps, size);
+  if (id >= SystemIns()) return api::InGetDevCaps(id, caps, size);
   if (MMRESULT fault = Enter(Call::kMidiInGetDevCaps)) return fault;
   return __real_midiInGetDevCapsA(id, caps, size);
 }
 
 MMRESULT WINAPI __wrap_midiInOpen(LPHMIDIIN handle, UINT id, DWORD_PTR callback, DWORD_PTR instance,
                                   DWORD flags) {
-  if (id >= __real_midiInGetNumDevs()) return api::InOpen(handle, id, callback, instance, flags);
+  if (id >= SystemIns()) return api::InOpen(handle, id, callback, instance, flags);
   if (handle == nullptr) return MMSYSERR_INVALPARAM;
   *handle = nullptr;
   if (MMRESULT fault = Enter(Call::kMidiInOpen)) return fault;
@@ -192,7 +197,7 @@ MMRESULT WINAPI __wrap_midiInAddBuffer(HMIDIIN handle, LPMIDIHDR header, UINT si
 UINT WINAPI __wrap_midiOutGetNumDevs() { return api::OutGetNumDevs(); }
 
 MMRESULT WINAPI __wrap_midiOutGetDevCapsA(UINT_PTR id, LPMIDIOUTCAPSA caps, UINT size) {
-  if (id != MIDI_MAPPER && id >= __real_midiOutGetNumDevs()) {
+  if (plat::midi::SystemDevicesHidden() || (id != MIDI_MAPPER && id >= SystemOuts())) {
     return api::OutGetDevCaps(id, caps, size);
   }
   if (MMRESULT fault = Enter(Call::kMidiOutGetDevCaps)) return fault;
@@ -201,7 +206,7 @@ MMRESULT WINAPI __wrap_midiOutGetDevCapsA(UINT_PTR id, LPMIDIOUTCAPSA caps, UINT
 
 MMRESULT WINAPI __wrap_midiOutOpen(LPHMIDIOUT handle, UINT id, DWORD_PTR callback,
                                    DWORD_PTR instance, DWORD flags) {
-  if (id != MIDI_MAPPER && id >= __real_midiOutGetNumDevs()) {
+  if (plat::midi::SystemDevicesHidden() || (id != MIDI_MAPPER && id >= SystemOuts())) {
     return api::OutOpen(handle, id, callback, instance, flags);
   }
   if (handle == nullptr) return MMSYSERR_INVALPARAM;
