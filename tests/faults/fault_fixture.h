@@ -62,6 +62,15 @@ class FaultTest : public UpdateTest {
     }
     EXPECT_EQ(device->UnerasedBytesWritten(), 0u);
   }
+  // The update completed without a box and with the flash right, the block at `refused`, which
+  // the device refused once, sent twice and End Update once.
+  void ExpectCompletedWithTheRefusedBlockSentAgain(std::uint32_t refused) {
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+    EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
+    ExpectUpdatedFlash();
+    EXPECT_EQ(Count(msg::kWriteBlock, refused), 2);
+    EXPECT_EQ(Count(msg::kEndUpdate), 1);
+  }
   // The requests the device received, as text in order: "W 4B000", "R 4AFFC", "E 66000", ...
   std::vector<std::string> RequestTrail() {
     std::vector<std::string> trail;

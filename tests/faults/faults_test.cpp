@@ -247,15 +247,12 @@ TEST_F(NoiseTest, VersionCheckReportsAndEveryRequestOfTheDeviceIsAnswered) {
 // rest of the update: the refusal would end the wait of the block after 0x70000, that block would
 // be repeated instead, and 0x70000 would stay erased under "Version update completed.".
 TEST_F(FaultTest, LateAcknowledgementThenARefusalResendsTheRefusedBlockAndTheFlashIsRight) {
-  // A 100 ms block wait, and the busy answer 150 ms after the block arrived: late by a margin
-  // that a slow machine (or a sanitizer) between send and wait cannot close.
-  plat::SetTimeScale(10);
+  // A 250 ms block wait, and the busy answer 375 ms after the block arrived: late by a margin
+  // that a loaded machine (or a sanitizer) between send and wait does not close.
+  plat::SetTimeScale(4);
   Open("write@4B000=1L,write@70000=1R");
   ASSERT_TRUE(Run(IDOK));
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
-  EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
-  ExpectUpdatedFlash();
-  EXPECT_EQ(Count(msg::kWriteBlock, 0x70000), 2);
+  ExpectCompletedWithTheRefusedBlockSentAgain(0x70000);
   EXPECT_EQ(Count(msg::kWriteBlock, 0x4B000), 2);
   // The late block, the re-aligning read, the same block again, then the next one.
   const auto trail = RequestTrail();
@@ -353,11 +350,7 @@ TEST_P(ExtraAnswerTest, ARefusalLaterIsChargedToItsOwnBlockAndTheFlashIsRight) {
                       Count(msg::kWriteBlock, kPresetBase) == 1;
              });
   ASSERT_TRUE(Run(IDOK));
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
-  EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
-  ExpectUpdatedFlash();
-  EXPECT_EQ(Count(msg::kWriteBlock, 0x70000), 2);
-  EXPECT_EQ(Count(msg::kEndUpdate), 1);
+  ExpectCompletedWithTheRefusedBlockSentAgain(0x70000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Extras, ExtraAnswerTest,
@@ -374,11 +367,7 @@ TEST_F(FaultTest, ADoubleAcknowledgementThenARefusalResendsTheRefusedBlock) {
   plat::SetTimeScale(10);
   Open("write@4B000=1D,write@70000=1R");
   ASSERT_TRUE(Run(IDOK));
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
-  EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
-  ExpectUpdatedFlash();
-  EXPECT_EQ(Count(msg::kWriteBlock, 0x70000), 2);
-  EXPECT_EQ(Count(msg::kEndUpdate), 1);
+  ExpectCompletedWithTheRefusedBlockSentAgain(0x70000);
 }
 
 // The PRESET version answered after its 60 s wait: the PRESET line stays empty, and the late

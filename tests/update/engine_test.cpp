@@ -128,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
     Profiles, EngineFailureTest,
     ::testing::Values(
         Failure{"identify=silent", "Time out error(1)", nullptr, 0, 0, 0},
-        Failure{"identify=3", "Illegal device connected.", nullptr, 0, 0, 0},
+        // A Status for an answer: one sync read tells that it was the device's own.
+        Failure{"identify=3", "Illegal device connected.", nullptr, msg::kReadMemory, 0x4AFFC, 1},
         Failure{"signature=6E002800", "Illegal device connected.", nullptr, 0, 0, 0},
         Failure{"begin=11", "Please use the firmware update mode.", "", msg::kBeginUpdate, 0, 1},
         Failure{"begin=silent", "Time out error(1)", "Erasing Flash memory.", msg::kBeginUpdate, 0,
