@@ -124,9 +124,10 @@ class CH4sUpdatorDlg : public CDialog {
   // other read of the program asks for so few bytes and more than 4.
   static constexpr DWORD kSyncFirstCount = 5, kSyncCounts = 60;
   // Hands an answer to the request that waits: true when it was taken, after `store` wrote its
-  // outcome. Counted either way.
-  template <class Store>
-  bool Answered(bool matchesSync, Store store);
+  // outcome. Counted either way. `matchesSync(m_syncCount)` says whether it is the answer of the
+  // sync request that waits, read under the lock that the worker writes it under.
+  template <class Matches, class Store>
+  bool Answered(Matches matchesSync, Store store);
   // A sync point: a sync read, waited for a block's wait and sent up to a block's number of times,
   // that every earlier answer comes before. 0 once it is answered, -1 when it never was, 255 when
   // the window closes.
@@ -210,7 +211,7 @@ class CH4sUpdatorDlg : public CDialog {
   // giving up one step for either.
   std::mutex m_answerLock;
   AnswerCount m_answers;
-  DWORD m_syncCount = 0;
+  DWORD m_syncCount = 0;  // what the waiting sync request matches (BeginRequest); under the lock
   std::uint64_t m_requestSerial = 0, m_answeredSerial = 0;
   // The answer that the request sent last took was an Identity Reply.
   std::atomic<bool> m_identityReplyTaken{false};

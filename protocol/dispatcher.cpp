@@ -38,6 +38,8 @@ BYTE g_answerBuffer[msg::kIdentityReplyLength > msg::kStatusLength ? msg::kIdent
                                                                    : msg::kStatusLength];
 
 constexpr DWORD kReadMemoryTimeoutMs = 60000;
+// For the answers that no sync request waits for.
+constexpr auto kNoSync = [](DWORD) { return false; };
 }  // namespace
 
 BYTE ModelId() { return std::atomic_ref<BYTE>(g_deviceData[0]).load(); }
@@ -112,10 +114,10 @@ void CH4sUpdatorDlg::BeginRequest(DWORD syncCount) {
   if (m_replyStatus != kReplyAborted) m_replyEvent->ResetEvent();
 }
 
-template <class Store>
-bool CH4sUpdatorDlg::Answered(bool matchesSync, Store store) {
+template <class Matches, class Store>
+bool CH4sUpdatorDlg::Answered(Matches matchesSync, Store store) {
   std::lock_guard lock(m_answerLock);
-  if (!m_answers.Arrived(matchesSync)) return false;
+  if (!m_answers.Arrived(matchesSync(m_syncCount))) return false;
   store();
   m_answeredSerial = m_requestSerial;
   return true;
@@ -133,7 +135,7 @@ void CH4sUpdatorDlg::DispatchReplies() {
         switch (m.command) {
           case msg::kStatus:
             // A Status without its status byte is too short to mean anything.
-            if (m.At(5, &b)) taken |= Answered(false, [&] { m_replyStatus = b; });
+            if (m.At(5, &b)) taken |= Answered(kNoSync, [&] { m_replyStatus = b; });
             break;
           case msg::kBeginUpdate:
           case msg::kEndUpdate:
@@ -141,7 +143,7 @@ void CH4sUpdatorDlg::DispatchReplies() {
             SendStatus(kReplyOk);
             break;
           case msg::kWriteBlock:
-            taken |= Answered(false, [&] { m_replyStatus = kReplyOk; });
+            taken |= Answered(kNoSync, [&] { m_replyStatus = kReplyOk; });
             break;
           case msg::kCommand03:
             break;
@@ -157,17 +159,18 @@ void CH4sUpdatorDlg::DispatchReplies() {
         SendIdentityReply();
         break;
       case msg::Kind::IdentityReply:
-        taken |= Answered(m_syncCount == kSyncByIdentityReply, [&] {
-          m_replyStatus = kReplyOk;
-          m_identityReplyTaken = true;
-          std::memcpy(m_deviceSignature, m.bytes + 6, 4);
-          // The software revision; a reply too short to carry it leaves none, so that an
-          // earlier device's mark can never pass for this one's.
-          if (m.length >= 14)
-            std::memcpy(m_deviceRevision, m.bytes + 10, 4);
-          else
-            std::memset(m_deviceRevision, 0, 4);
-        });
+        taken |= Answered([](DWORD sync) { return sync == kSyncByIdentityReply; },
+                          [&] {
+                            m_replyStatus = kReplyOk;
+                            m_identityReplyTaken = true;
+                            std::memcpy(m_deviceSignature, m.bytes + 6, 4);
+                            // The software revision; a reply too short to carry it leaves none, so
+                            // that an earlier device's mark can never pass for this one's.
+                            if (m.length >= 14)
+                              std::memcpy(m_deviceRevision, m.bytes + 10, 4);
+                            else
+                              std::memset(m_deviceRevision, 0, 4);
+                          });
         break;
       case msg::Kind::OtherGeneralInformation:
         SendStatus(kReplyRefused);
@@ -190,9 +193,11 @@ bool CH4sUpdatorDlg::HandleMemoryData(const msg::Received& m) {
   if (!msg::ParseMemoryData(m, &md)) return false;
   // Another reply kind answers no read of the program's: it ends a waiting request's wait
   // without a status of its own.
-  if (!md.replyKind) return Answered(false, [] {});
+  if (!md.replyKind) return Answered(kNoSync, [] {});
   // The answer of a sync read is the one Memory Data that carries the count it asked for.
-  const bool sync = m_syncCount > kSyncByIdentityReply && md.complete && md.count == m_syncCount;
+  const auto sync = [&](DWORD count) {
+    return count > kSyncByIdentityReply && md.complete && md.count == count;
+  };
   return Answered(sync, [&] {
     int32_t status = 1;
     if (md.subCommand && md.complete &&
