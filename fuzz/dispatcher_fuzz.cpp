@@ -14,6 +14,8 @@
 //           read, a read under way, a data area nearly full or full)
 //   byte 1: the model ID byte of the identified device (g_deviceData[0])
 //   byte 2: byte 6 of the program's own Identity Reply signature
+//   byte 3: the request that waits: bits 0-1 none (its wait ran out), an ordinary request, a sync
+//           read (bits 2-7 pick its count) or an identification that waits for an Identity Reply
 // Then the deliveries, each a length and its bytes: a length byte below 0x80 is the length, else
 // its low 7 bits and the next byte form a 15-bit length. Lengths are capped at the input port's
 // 8192-byte buffer and at what is left; a length of 0 delivers nothing (the port never hands over
@@ -88,8 +90,13 @@ Harness& Setup() {
   return *h;
 }
 
+enum class Waits { None, Request, SyncRead, SyncIdentity };
+
 // The dispatcher's observable state, as the reference model tracks it.
 struct Model {
+  Waits waits = Waits::None;
+  std::uint32_t syncCount = 0;  // the count that a waiting sync read asked for
+  bool answered = false;        // the waiting request has taken its answer
   std::int32_t status = 0;
   bool signalled = false;
   std::int32_t readCount = 0;
@@ -104,6 +111,26 @@ Bytes StatusAnswer(std::uint8_t model, std::uint8_t status) {
   return {0xF0, 0x52, 0x00, model, 0x00, status, 0xF7};
 }
 
+// An answer: the waiting request takes the first that comes, a sync request only the one that
+// matches it; any other is counted and has no effect.
+template <class Effect>
+void Answer(Model* e, bool matchesSync, Effect effect) {
+  if (e->answered) return;
+  switch (e->waits) {
+    case Waits::None:
+      return;
+    case Waits::Request:
+      break;
+    case Waits::SyncRead:
+    case Waits::SyncIdentity:
+      if (!matchesSync) return;
+      break;
+  }
+  e->answered = true;
+  e->signalled = true;
+  effect();
+}
+
 // The dispatcher's rules for one delivery, read straight from its bytes.
 void Expect(const std::uint8_t* m, std::size_t n, std::uint8_t model,
             const std::array<std::uint8_t, 4>& ownSignature, Model* e) {
@@ -111,10 +138,7 @@ void Expect(const std::uint8_t* m, std::size_t n, std::uint8_t model,
   if (m[1] == 0x52) {
     switch (m[4]) {
       case 0x00:
-        if (n >= 6) {
-          e->status = m[5];
-          e->signalled = true;
-        }
+        if (n >= 6) Answer(e, false, [&] { e->status = m[5]; });
         return;
       case 0x01:
       case 0x04:
@@ -122,8 +146,7 @@ void Expect(const std::uint8_t* m, std::size_t n, std::uint8_t model,
         e->answers.push_back(StatusAnswer(model, 0x00));
         return;
       case 0x02:
-        e->status = 0;
-        e->signalled = true;
+        Answer(e, false, [&] { e->status = 0; });
         return;
       case 0x03:
         return;
@@ -135,24 +158,36 @@ void Expect(const std::uint8_t* m, std::size_t n, std::uint8_t model,
     }
     // Memory Data.
     if (n < 6) return;
-    e->signalled = true;
-    if (m[5] != 0x04) return;
-    e->status = 1;
-    if (n < 11 || m[6] != 0x30) return;
+    if (m[5] != 0x04) {
+      Answer(e, false, [] {});
+      return;
+    }
+    if (n < 11) {
+      Answer(e, false, [&] { e->status = 1; });
+      return;
+    }
+    const bool subCommand = m[6] == 0x30;
     const std::uint32_t count = m[9] + 128u * m[10];
     const std::size_t packed = count + (count + 6) / 7;
-    if (n < 16 + packed || static_cast<std::uint64_t>(e->readCount) + count > kDeviceDataAreaSize)
-      return;
-    Bytes data(count);
-    FUZZ_CHECK(Unpack7(data.data(), m + 11, static_cast<int>(packed)) == static_cast<int>(count));
-    const std::uint8_t* c = m + 11 + packed;
-    // Five septets, least significant first; the fifth carries the top four bits.
-    const std::uint32_t crc = (c[0] & 0x7Fu) | ((c[1] & 0x7Fu) << 7) | ((c[2] & 0x7Fu) << 14) |
-                              ((c[3] & 0x7Fu) << 21) | ((c[4] & 0x0Fu) << 28);
-    if (Crc32(data.data(), count) != crc) return;
-    e->taken.emplace_back(e->readCount, std::move(data));
-    e->readCount += static_cast<std::int32_t>(count);
-    e->status = 0;
+    const bool complete = n >= 16 + packed;
+    const bool matches = e->waits == Waits::SyncRead && complete && count == e->syncCount;
+    Answer(e, matches, [&] {
+      e->status = 1;
+      if (!subCommand || !complete ||
+          static_cast<std::uint64_t>(e->readCount) + count > kDeviceDataAreaSize)
+        return;
+      Bytes data(count);
+      FUZZ_CHECK(Unpack7(data.data(), m + 11, static_cast<int>(packed)) ==
+                 static_cast<int>(count));
+      const std::uint8_t* c = m + 11 + packed;
+      // Five septets, least significant first; the fifth carries the top four bits.
+      const std::uint32_t crc = (c[0] & 0x7Fu) | ((c[1] & 0x7Fu) << 7) | ((c[2] & 0x7Fu) << 14) |
+                                ((c[3] & 0x7Fu) << 21) | ((c[4] & 0x0Fu) << 28);
+      if (Crc32(data.data(), count) != crc) return;
+      e->taken.emplace_back(e->readCount, std::move(data));
+      e->readCount += static_cast<std::int32_t>(count);
+      e->status = 0;
+    });
     return;
   }
   if (m[1] != 0x7E || m[3] != 0x06) return;
@@ -162,13 +197,14 @@ void Expect(const std::uint8_t* m, std::size_t n, std::uint8_t model,
     e->answers.push_back(std::move(reply));
   } else if (m[4] == 0x02) {
     if (n < 10) return;  // too short for the signature: dropped
-    e->status = 0;
-    e->signalled = true;
-    std::memcpy(e->signature.data(), m + 6, 4);
-    if (n >= 14)
-      std::memcpy(e->revision.data(), m + 10, 4);
-    else
-      e->revision = {};
+    Answer(e, e->waits == Waits::SyncIdentity, [&] {
+      e->status = 0;
+      std::memcpy(e->signature.data(), m + 6, 4);
+      if (n >= 14)
+        std::memcpy(e->revision.data(), m + 10, 4);
+      else
+        e->revision = {};
+    });
   } else {
     e->answers.push_back(StatusAnswer(model, 0x01));
   }
@@ -192,7 +228,7 @@ void Deliver(CMidiIn& port, const std::uint8_t* bytes, std::size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 3) return 0;
+  if (size < 4) return 0;
   Harness& h = Setup();
   CH4sUpdatorDlg& w = *h.window;
 
@@ -205,8 +241,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   g_deviceData[0] = model;
   std::memset(g_deviceData + 1, 0xA5, 3);
   g_identityReply.StoreSignature(ownSignature.data());
-  w.m_replyStatus = kEarlierStatus[mode & 7];
+  w.m_replyStatus = 0;
   w.WaitForReply(0);  // consume a signal left by the previous input
+  const auto waits = static_cast<Waits>(data[3] & 3);
+  const std::uint32_t syncCount =
+      CH4sUpdatorDlg::kSyncFirstCount + (data[3] >> 2) % CH4sUpdatorDlg::kSyncCounts;
+  switch (waits) {
+    case Waits::None:
+      w.BeginRequest();
+      w.WaitForReply(0);  // its wait runs out: nothing waits any more
+      break;
+    case Waits::Request:
+      w.BeginRequest();
+      break;
+    case Waits::SyncRead:
+      w.BeginRequest(syncCount);
+      break;
+    case Waits::SyncIdentity:
+      w.BeginRequest(CH4sUpdatorDlg::kSyncByIdentityReply);
+      break;
+  }
+  w.m_replyStatus = kEarlierStatus[mode & 7];
   if (mode & 0x08) w.m_replyEvent->SetEvent();
   g_readCount = kEarlierCount[mode >> 5];
   std::memset(w.m_deviceSignature, 0xAA, 4);
@@ -221,6 +276,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (start >= 16) std::memcpy(before.data(), g_deviceData + 4 + start - 16, 16);
 
   Model e;
+  e.waits = waits;
+  e.syncCount = syncCount;
   e.status = w.m_replyStatus;
   e.signalled = (mode & 0x08) != 0;
   e.readCount = start;
@@ -228,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(e.revision.data(), w.m_deviceRevision, 4);
 
   const std::size_t heapBefore = plat::test::HeapBlocksInUse();
-  std::size_t i = 3, deliveries = 0;
+  std::size_t i = 4, deliveries = 0;
   while (i < size && deliveries < kMaxDeliveries) {
     std::size_t n = data[i++];
     if (n >= 0x80) {
@@ -252,7 +309,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // dispatcher's table of answers gives it.
   FUZZ_CHECK(w.m_replyStatus == e.status);
   FUZZ_CHECK(w.WaitForReply(0) == (e.signalled ? 0 : -1));
-  FUZZ_CHECK(w.WaitForReply(0) == -1);  // several signals count as one
+  // Several signals count as one; a request that took its answer still has it.
+  FUZZ_CHECK(w.WaitForReply(0) == (e.answered ? 0 : -1));
   // The read count only grows, by whole accepted messages, and never past the data area.
   FUZZ_CHECK(g_readCount == e.readCount);
   FUZZ_CHECK(g_readCount >= start && g_readCount <= kArea);
