@@ -177,8 +177,7 @@ void Expect(const std::uint8_t* m, std::size_t n, std::uint8_t model,
           static_cast<std::uint64_t>(e->readCount) + count > kDeviceDataAreaSize)
         return;
       Bytes data(count);
-      FUZZ_CHECK(Unpack7(data.data(), m + 11, static_cast<int>(packed)) ==
-                 static_cast<int>(count));
+      FUZZ_CHECK(Unpack7(data.data(), m + 11, static_cast<int>(packed)) == static_cast<int>(count));
       const std::uint8_t* c = m + 11 + packed;
       // Five septets, least significant first; the fifth carries the top four bits.
       const std::uint32_t crc = (c[0] & 0x7Fu) | ((c[1] & 0x7Fu) << 7) | ((c[2] & 0x7Fu) << 14) |
