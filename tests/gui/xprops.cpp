@@ -9,9 +9,24 @@
 namespace gui {
 namespace {
 Display* D(void* display) { return static_cast<Display*>(display); }
+
+// Windows of other clients come and go between two requests (a client list names a window that
+// is destroyed before its properties are read): a read of a window that is gone finds nothing,
+// where Xlib's default handler would end the test process. Any other error goes on as before.
+XErrorHandler g_earlier = nullptr;
+int IgnoreGoneWindows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow) return 0;
+  return g_earlier ? g_earlier(display, error) : 0;
+}
 }  // namespace
 
-XProps::XProps() : display_(XOpenDisplay(nullptr)) {}
+XProps::XProps() : display_(XOpenDisplay(nullptr)) {
+  static const bool installed = [] {
+    g_earlier = XSetErrorHandler(&IgnoreGoneWindows);
+    return true;
+  }();
+  (void)installed;
+}
 
 XProps::~XProps() {
   if (display_) XCloseDisplay(D(display_));

@@ -62,7 +62,10 @@ TEST(ShippedWindow, OpensAndEnterUpdatesTheSimulatedDevice) {
       },
       std::chrono::seconds(120)))
       << "the device was never ended; its log ends: " << Slurp(log).substr(Slurp(log).size() / 2);
-  ASSERT_TRUE(gui::Xdo({"key", "--window", gui::XidArg(window), "Escape"}));
+  // Typed as at the keyboard: the window goes as soon as Escape is down, so a key sent to the
+  // window itself would find it gone for its release.
+  ASSERT_TRUE(gui::Xdo({"windowactivate", "--sync", gui::XidArg(window)}));
+  ASSERT_TRUE(gui::Xdo({"key", "Escape"}));
   EXPECT_EQ(program.WaitOrKill(std::chrono::seconds(60)), 0) << Slurp(out);
   EXPECT_EQ(DifferenceFromImages(Slurp(flash)), "");
   EXPECT_EQ(TimesReceived(Slurp(log), kEndUpdate), 1);
