@@ -281,11 +281,10 @@ TEST_F(FaultTest, LateAcknowledgementThenARefusalResendsTheRefusedBlockAndTheFla
 // send of the first block times out, the device catches up before the next, and after 32 sends
 // the transfer ends with "Time out error(2)". No late answer ever counts for a later send.
 TEST_F(FaultTest, EveryAcknowledgementLaterThanTheBlockWaitEndsWithTimeOutErrorTwo) {
-  // Each acknowledgement goes once its block's wait has run out, however long a loaded machine
-  // takes between the send and the wait. The sync reads between are answered in time; a 500 ms
-  // wait leaves them room on a busy machine (250 ms was seen to be outlasted).
+  // A 250 ms block wait; each acknowledgement goes once its block's wait has run out, however
+  // long a loaded machine takes between the send and the wait.
   HoldLateAnswersUntilGivenUp();
-  plat::SetTimeScale(2);
+  plat::SetTimeScale(4);
   Open("write=32L");
   ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Time out error(2)"});
