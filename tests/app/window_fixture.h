@@ -47,6 +47,7 @@ class WindowTest : public ::testing::Test {
     auto parsed = sim::ParseProfile(profile, &error);
     ASSERT_TRUE(parsed) << error;
     device = std::make_unique<sim::Device>(*parsed);
+    if (pause) device->SetPause(pause);
     ports = std::make_unique<sim::VirtualPorts>(*device, portName);
     OpenWindow(slot);
   }
@@ -108,6 +109,8 @@ class WindowTest : public ::testing::Test {
   std::thread ui;
   std::atomic<bool> ended{false};
   CH4sUpdatorDlg* dlg = nullptr;
+  // How the device waits before a late answer, when not the platform's Sleep; set before Open.
+  sim::Device::Pause pause;
   // Builds the window on the UI thread; the updater window itself unless a test says otherwise.
   std::function<std::unique_ptr<CH4sUpdatorDlg>()> make;
   HWND hwnd = nullptr;

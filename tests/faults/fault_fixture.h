@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,28 @@ namespace faults {
 
 class FaultTest : public UpdateTest {
  protected:
+  void TearDown() override {
+    // A held answer goes now, and the device's thread leaves the window alone before it closes.
+    releaseHeld = true;
+    while (holding.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    UpdateTest::TearDown();
+  }
+  // A late answer (a busy acknowledgement, a late read) goes out once the program has given up
+  // waiting for it, rather than after a time that a loaded machine may outlast between the
+  // program's send and its wait: it is late whatever the load. Other pauses are the platform's.
+  // Called before Open.
+  void HoldLateAnswersUntilGivenUp() {
+    pause = [this](std::uint32_t ms) {
+      if (ms != sim::kBusyMs && ms != sim::kLateReadMs && ms != sim::kLateShortReadMs) {
+        Sleep(ms);
+        return;
+      }
+      ++holding;
+      Eventually([this] { return releaseHeld.load() || dlg->m_realignNeeded.load(); },
+                 std::chrono::seconds(120));
+      --holding;
+    };
+  }
   // Waits (bounded) until `pred` holds, testing it every millisecond: for state the screen does
   // not announce, such as the simulator's record.
   static bool Eventually(const std::function<bool()>& pred,
@@ -89,6 +112,9 @@ class FaultTest : public UpdateTest {
     std::string error;
     return sim::Device(*sim::ParseProfile(profile, &error)).Flash();
   }
+
+  std::atomic<bool> releaseHeld{false};
+  std::atomic<int> holding{0};
 };
 
 }  // namespace faults

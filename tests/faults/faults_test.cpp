@@ -40,11 +40,14 @@ class VanishTest : public FaultTest,
 // the erase "Time out error(3)", a version read with no box and no report.
 TEST_P(VanishTest, EndsWithTheStepsTimeOutBoxAndUnlocks) {
   const auto& [c, how] = GetParam();
-  // Where blocks go out before the device vanishes, the 1 s block wait stays long enough that an
+  // Where blocks go out before the device vanishes, the block wait stays long enough that an
   // acknowledgement is never late by accident: a late one would end the next wait at once, and
-  // the erase of the next region with it.
+  // the erase of the next region with it. In a block transfer the blocks have the real 1 s wait
+  // until the device vanishes (at 100 ms a busy machine made one late, and its block was written
+  // twice), and the time-outs after it run at scale 100.
   const bool blocksFirst = c.button == IDOK && c.command != 0;
-  plat::SetTimeScale(blocksFirst ? 10 : 100);
+  const bool inTransfer = c.command == msg::kWriteBlock;
+  plat::SetTimeScale(inTransfer ? 1 : blocksFirst ? 10 : 100);
   const auto original = OriginalFlash(c.profile);
   Open(c.profile);
   plat::screen::PostClick(hwnd, c.button);
@@ -52,6 +55,7 @@ TEST_P(VanishTest, EndsWithTheStepsTimeOutBoxAndUnlocks) {
     if (c.command == 0) return !device->Record().empty();
     return Count(c.command, c.address) > 0;
   }));
+  if (inTransfer) plat::SetTimeScale(100);
   if (how == Vanish::Detach)
     ports->Port().Detach();
   else
@@ -116,11 +120,14 @@ TEST_F(FaultTest, StalledDeviceFailsIdentificationWithTheOutputPortBox) {
 // times out, and the 32nd failure ends the transfer with "Time out error(2)". Once the device
 // takes data again, a new update starts over and completes: no taken-back block arrives late.
 TEST_F(FaultTest, StalledBlockTransferEndsWithTimeOutErrorTwoAndANewUpdateCompletes) {
-  plat::SetTimeScale(100);
+  // The blocks before the stall, and the whole new update, have the real 1 s block wait: at a
+  // shorter one a busy machine may make an acknowledgement late, and its block is then written
+  // twice. Only the waits of the stall itself run at scale 100.
   const auto original = OriginalFlash("");
   Open();
   plat::screen::PostClick(hwnd, IDOK);
   ASSERT_TRUE(Eventually([&] { return Count(msg::kWriteBlock, kPresetBase + 0x8000) > 0; }));
+  plat::SetTimeScale(100);
   ports->Port().SetStalled(true);
   // Requests only: the device's answer to one already received may still be recorded later.
   const auto received = Requests().size();
@@ -134,7 +141,7 @@ TEST_F(FaultTest, StalledBlockTransferEndsWithTimeOutErrorTwoAndANewUpdateComple
 
   ports->Port().SetStalled(false);
   screen.ClearBoxes();
-  plat::SetTimeScale(10);
+  plat::SetTimeScale(1);
   ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
   EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
@@ -247,9 +254,9 @@ TEST_F(NoiseTest, VersionCheckReportsAndEveryRequestOfTheDeviceIsAnswered) {
 // rest of the update: the refusal would end the wait of the block after 0x70000, that block would
 // be repeated instead, and 0x70000 would stay erased under "Version update completed.".
 TEST_F(FaultTest, LateAcknowledgementThenARefusalResendsTheRefusedBlockAndTheFlashIsRight) {
-  // A 250 ms block wait, and the busy answer 375 ms after the block arrived: late by a margin
-  // that a loaded machine (or a sanitizer) between send and wait does not close.
-  plat::SetTimeScale(4);
+  // The busy answer goes once the block's wait has run out, and every other answer has the real
+  // 1 s wait: none is late by accident on a busy machine.
+  HoldLateAnswersUntilGivenUp();
   Open("write@4B000=1L,write@70000=1R");
   ASSERT_TRUE(Run(IDOK));
   ExpectCompletedWithTheRefusedBlockSentAgain(0x70000);
@@ -274,9 +281,9 @@ TEST_F(FaultTest, LateAcknowledgementThenARefusalResendsTheRefusedBlockAndTheFla
 // send of the first block times out, the device catches up before the next, and after 32 sends
 // the transfer ends with "Time out error(2)". No late answer ever counts for a later send.
 TEST_F(FaultTest, EveryAcknowledgementLaterThanTheBlockWaitEndsWithTimeOutErrorTwo) {
-  // A 250 ms block wait, each acknowledgement 375 ms after its block: late by a margin that a
-  // loaded machine does not close between a send and its wait (at a tenth of the times, 50 ms
-  // was seen to be closed once).
+  // A 250 ms block wait; each acknowledgement goes once its block's wait has run out, however
+  // long a loaded machine takes between the send and the wait.
+  HoldLateAnswersUntilGivenUp();
   plat::SetTimeScale(4);
   Open("write=32L");
   ASSERT_TRUE(Run(IDOK));

@@ -152,6 +152,9 @@ TEST_P(TakeBack, StalledDeviceMakesSendLongGiveUpWithTheBufferTakenBack) {
   // The driver no longer holds it, and it is unprepared: the caller may free it.
   EXPECT_EQ(MidiHeaderFlags(&header) & (MHDR_INQUEUE | MHDR_PREPARED), 0u);
   device->SetStalled(false);
+  // The next send has its real bound: 5 ms would be too short for the driver's thread on a busy
+  // machine.
+  plat::SetTimeScale(1.0);
   Bytes next = Sysex(7, 3);
   MIDIHDR nextHeader = HeaderFor(next);
   EXPECT_EQ(port.SendLong(&nextHeader), 1);
@@ -207,6 +210,7 @@ TEST_F(OutFixture, KeptMessageGoesOutIntactOnceTheDeviceTakesDataAndThePortOpens
   device->SetStalled(false);
   ASSERT_TRUE(Eventually([&] { return !Received().empty(); }));
   EXPECT_EQ(Received(), std::vector<Bytes>{original});
+  plat::SetTimeScale(1.0);  // the new send has its real bound, as in TakeBack
   ASSERT_EQ(port.Open(index), 1);
   Bytes next = Sysex(9, 6);
   MIDIHDR nextHeader = HeaderFor(next);

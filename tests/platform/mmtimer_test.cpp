@@ -146,6 +146,9 @@ TEST(MultimediaTimer, PeriodIsNotScaled) {
   Ticks ticks;
   const auto start = std::chrono::steady_clock::now();
   const UINT id = timeSetEvent(1, 1, &Ticks::Proc, reinterpret_cast<DWORD_PTR>(&ticks), kFlags);
+  // The timer's thread may first run well after the call on a busy machine: the count is taken
+  // over 50 ms from its first tick, and compared with all the time since the call.
+  const bool ticked = Eventually([&] { return ticks.count >= 1; });
   std::this_thread::sleep_for(50ms);
   timeKillEvent(id);
   const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -153,8 +156,8 @@ TEST(MultimediaTimer, PeriodIsNotScaled) {
                              .count();
   plat::SetTimeScale(1.0);
   // A scaled period would have ticked a thousand times per millisecond.
+  EXPECT_TRUE(ticked) << "the timer never ticked";
   EXPECT_LE(ticks.count.load(), elapsedMs + 2);
-  EXPECT_GE(ticks.count.load(), 1);
 }
 
 }  // namespace

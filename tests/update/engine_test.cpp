@@ -6,7 +6,9 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,7 +187,23 @@ TEST_F(EngineTest, EqualBootVersionSkipsTheBootRowsButCountsTheirSteps) {
   const auto s = Steps();
   EXPECT_NE(std::find(s.begin(), s.end(), "4/10"), s.end());
   EXPECT_NE(std::find(s.begin(), s.end(), "5/10"), s.end());
-  EXPECT_EQ(Count(msg::kWriteBlock), 374 - 75);
+  // Every block but the boot rows' 75 goes out. At this scale a busy machine may make an
+  // acknowledgement come after the 100 ms block wait: that block then goes out again after a sync
+  // read, as it must.
+  std::set<std::uint32_t> written;
+  std::optional<std::uint32_t> lastWrite;
+  bool syncedSince = false;
+  for (const auto& r : Requests()) {
+    if (r.command == msg::kReadMemory) syncedSince = true;
+    if (r.command != msg::kWriteBlock) continue;
+    if (r.address == lastWrite) {
+      EXPECT_TRUE(syncedSince) << "block " << std::hex << r.address << " sent twice without a sync";
+    }
+    written.insert(r.address);
+    lastWrite = r.address;
+    syncedSince = false;
+  }
+  EXPECT_EQ(written.size(), 374u - 75u);
 }
 
 TEST_F(EngineTest, BlankBootVersionRewritesBoot) {
