@@ -1,6 +1,8 @@
 #include <jack/jack.h>
 #include <system_ports.h>
+#include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "jack_midi_port.h"
@@ -23,8 +25,13 @@ bool JackServerRuns() {
   // libjack explains a missing server on stderr; the callers say it in their own words.
   jack_set_error_function([](const char*) {});
   jack_set_info_function([](const char*) {});
+  // libjack's socket for a client's notifications is named after the client alone, not after
+  // the server: two processes opening clients of one name at the same moment, on any server of
+  // the machine, take each other's socket and one open fails. The process id keeps the name
+  // ours.
+  const std::string name = "q8-probe-" + std::to_string(::getpid());
   jack_status_t status{};
-  jack_client_t* client = jack_client_open("q8-probe", JackNoStartServer, &status);
+  jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
   if (!client) return false;
   jack_client_close(client);
   return true;
