@@ -260,7 +260,7 @@ MMRESULT OpenJackInput(const std::string& fullName, InProc callback, DWORD_PTR i
       kClientName, "Input", fullName,
       [driver, weak = std::weak_ptr<InPort>(in)](const std::uint8_t* data, std::size_t length) {
         driver->Post([weak, bytes = std::vector<std::uint8_t>(data, data + length)] {
-          if (auto in = weak.lock()) in->Feed(bytes.data(), bytes.size());
+          if (auto open = weak.lock()) open->Feed(bytes.data(), bytes.size());
         });
       },
       &error);
