@@ -2,7 +2,8 @@
 # would be.
 target_include_directories(q8_platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/posix/include)
 target_sources(q8_platform PRIVATE
-               ${_posix}/format_message.cpp ${_posix}/hostfile.cpp ${_posix}/kernel.cpp
+               ${_posix}/format_message.cpp ${_posix}/hostfile.cpp ${_posix}/jack_midi_port.cpp
+               ${_posix}/kernel.cpp
                ${_posix}/mmtimer.cpp ${_posix}/named_mutex.cpp ${_posix}/process.cpp
                ${_posix}/resources.cpp ${_posix}/rtmidi_backend.cpp ${_posix}/system_ports.cpp
                ${_posix}/user32.cpp ${_posix}/winmm_midi.cpp)

@@ -16,7 +16,7 @@ class SystemPorts {
   using Receiver = std::function<void(const std::uint8_t* data, std::size_t length)>;
 
   // Opens an input and an output port called `name` on the first MIDI system that takes them.
-  // Every message that arrives goes to `receive`, on a thread of the MIDI library's. Returns
+  // Every message that arrives goes to `receive`, on a thread of the ports' own. Returns
   // nullptr with *error saying why when no system is available or the ports cannot be made.
   static std::unique_ptr<SystemPorts> Open(const std::string& name, Receiver receive,
                                            std::string* error);

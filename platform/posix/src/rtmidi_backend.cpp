@@ -1,7 +1,7 @@
-// Devices of the ALSA sequencer and of a running JACK server, through RtMidi. On a machine with
-// neither, the lists are empty and nothing is printed: RtMidi, alsa-lib and libjack all print
-// their complaints unless given handlers of their own, so each gets a silent one, and an API is
-// used only once its service is known to be there.
+// Devices of the ALSA sequencer, through RtMidi, and of a running JACK server, through libjack
+// (jack_midi_port.h). On a machine with neither, the lists are empty and nothing is printed:
+// RtMidi, alsa-lib and libjack all print their complaints unless given handlers of their own, so
+// each gets a silent one, and an API is used only once its service is known to be there.
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "jack_midi_port.h"
 #include "midi_backend.h"
 #include "rtmidi_services.h"
 
@@ -222,7 +223,7 @@ bool FindPort(Rt& client, const std::string& fullName, unsigned& number) {
   return false;
 }
 
-// Keeps an open RtMidi input and hands its messages to the port's driver thread.
+// Keeps an open RtMidi input (ALSA) and hands its messages to the port's driver thread.
 struct InputLink {
   std::unique_ptr<RtMidiIn> client;
   std::weak_ptr<InPort> port;
@@ -248,8 +249,43 @@ std::vector<DeviceEntry> g_lists[2];
 // Callers count devices in loops (`i < midiInGetNumDevs()`): a list younger than this is fresh.
 constexpr auto kFreshFor = std::chrono::milliseconds(250);
 
+// Over JACK the ports are our own (jack_midi_port.h), never RtMidi's: those unregister their
+// port while their client is active.
+MMRESULT OpenJackInput(const std::string& fullName, InProc callback, DWORD_PTR instance,
+                       std::shared_ptr<InPort>& port) {
+  auto driver = std::make_shared<DriverThread>();
+  auto in = std::make_shared<InPort>(driver, callback, instance);
+  std::string error;
+  std::shared_ptr<JackMidiPort> jack = JackMidiPort::OpenInput(
+      kClientName, "Input", fullName,
+      [driver, weak = std::weak_ptr<InPort>(in)](const std::uint8_t* data, std::size_t length) {
+        driver->Post([weak, bytes = std::vector<std::uint8_t>(data, data + length)] {
+          if (auto open = weak.lock()) open->Feed(bytes.data(), bytes.size());
+        });
+      },
+      &error);
+  if (!jack) return MMSYSERR_NODRIVER;
+  in->SetBackend(std::move(jack));
+  port = std::move(in);
+  JackWatch::Get().Watch(fullName, port, {});
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT OpenJackOutput(const std::string& fullName, std::shared_ptr<OutPort>& port) {
+  std::string error;
+  std::shared_ptr<JackMidiPort> jack =
+      JackMidiPort::OpenOutput(kClientName, "Output", fullName, &error);
+  if (!jack) return MMSYSERR_NODRIVER;
+  port = std::make_shared<OutPort>(
+      std::make_shared<DriverThread>(),
+      [jack](const std::uint8_t* data, std::size_t length) { jack->Send(data, length); }, nullptr);
+  JackWatch::Get().Watch(fullName, {}, port);
+  return MMSYSERR_NOERROR;
+}
+
 MMRESULT OpenInput(RtMidi::Api api, const std::string& fullName, InProc callback,
                    DWORD_PTR instance, std::shared_ptr<InPort>& port) {
+  if (api == RtMidi::UNIX_JACK) return OpenJackInput(fullName, callback, instance, port);
   auto link = std::make_shared<InputLink>();
   link->client = Client<RtMidiIn>(api);
   if (!link->client) return MMSYSERR_NODRIVER;
@@ -267,7 +303,6 @@ MMRESULT OpenInput(RtMidi::Api api, const std::string& fullName, InProc callback
       return MMSYSERR_NODRIVER;
     }
     port->SetBackend(link);
-    if (api == RtMidi::UNIX_JACK) JackWatch::Get().Watch(fullName, port, {});
     return MMSYSERR_NOERROR;
   } catch (...) {
     port.reset();
@@ -275,37 +310,25 @@ MMRESULT OpenInput(RtMidi::Api api, const std::string& fullName, InProc callback
   }
 }
 
-// Keeps an open RtMidi output, closed safely on JACK.
-struct OutputLink {
-  std::unique_ptr<RtMidiOut> client;
-  RtMidi::Api api;
-
-  ~OutputLink() {
-    if (client && api == RtMidi::UNIX_JACK) CloseJackOutput(*client);
-  }
-};
-
 MMRESULT OpenOutput(RtMidi::Api api, const std::string& fullName, std::shared_ptr<OutPort>& port) {
-  auto link = std::make_shared<OutputLink>();
-  link->client = Client<RtMidiOut>(api);
-  link->api = api;
-  if (!link->client) return MMSYSERR_NODRIVER;
+  if (api == RtMidi::UNIX_JACK) return OpenJackOutput(fullName, port);
+  std::shared_ptr<RtMidiOut> client = Client<RtMidiOut>(api);
+  if (!client) return MMSYSERR_NODRIVER;
   try {
     unsigned number = 0;
-    if (!FindPort(*link->client, fullName, number)) return MMSYSERR_NODRIVER;
-    link->client->openPort(number, "Output");
-    if (!link->client->isPortOpen()) return MMSYSERR_NODRIVER;
+    if (!FindPort(*client, fullName, number)) return MMSYSERR_NODRIVER;
+    client->openPort(number, "Output");
+    if (!client->isPortOpen()) return MMSYSERR_NODRIVER;
     port = std::make_shared<OutPort>(
         std::make_shared<DriverThread>(),
-        [link](const std::uint8_t* data, std::size_t length) {
+        [client](const std::uint8_t* data, std::size_t length) {
           try {
-            link->client->sendMessage(data, length);
+            client->sendMessage(data, length);
           } catch (...) {
             // A failed send still ends: the bytes are lost, as on a pulled cable.
           }
         },
         nullptr);
-    if (api == RtMidi::UNIX_JACK) JackWatch::Get().Watch(fullName, {}, port);
     return MMSYSERR_NOERROR;
   } catch (...) {
     return MMSYSERR_NODRIVER;
