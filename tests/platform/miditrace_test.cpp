@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -374,13 +373,22 @@ TEST_F(MidiTrace, LinesFromConcurrentThreadsStayWholeAndInOrder) {
   Loop loopB("Trace Thread B", 128);
   const auto path = File("trace.txt");
   StartTrace(path);
-  std::latch ready(2);
+  // Both start at once. A gate of a mutex and a condition variable, not std::latch: the Windows
+  // build's std::latch (an atomic wait without a futex) has been seen never to wake its waiters.
+  std::mutex gateLock;
+  std::condition_variable gate;
+  int arrived = 0;
+  auto arriveAndWait = [&] {
+    std::unique_lock lock(gateLock);
+    if (++arrived == 2) gate.notify_all();
+    gate.wait(lock, [&] { return arrived == 2; });
+  };
   std::thread threadA([&] {
-    ready.arrive_and_wait();
+    arriveAndWait();
     loopA.Send(a);
   });
   std::thread threadB([&] {
-    ready.arrive_and_wait();
+    arriveAndWait();
     loopB.Send(b);
   });
   threadA.join();
