@@ -9,8 +9,7 @@
 namespace plat::midi {
 namespace {
 
-using Length = std::uint32_t;
-constexpr std::size_t kLengthBytes = sizeof(Length);
+constexpr std::size_t kLengthBytes = sizeof(JackMidiPort::Length);
 // Room for many blocks of the largest messages in flight; the process thread empties the queue
 // every cycle.
 constexpr std::size_t kQueueBytes = std::size_t{1} << 20;
@@ -21,15 +20,26 @@ bool Ignored(std::uint8_t status) {
   return status == 0xF1 || status == 0xF8 || status == 0xF9 || status == 0xFE;
 }
 
+}  // namespace
+
 // The length of the first queued message, when the whole of it is there.
-bool NextMessage(jack_ringbuffer_t* queue, Length* length) {
+bool JackMidiPort::NextMessage(Length* length) {
+  jack_ringbuffer_t* queue = queue_;
+  queued_.load(std::memory_order_acquire);
   const std::size_t available = jack_ringbuffer_read_space(queue);
   if (available < kLengthBytes) return false;
   jack_ringbuffer_peek(queue, reinterpret_cast<char*>(length), kLengthBytes);
   return available >= kLengthBytes + *length;
 }
 
-}  // namespace
+std::size_t JackMidiPort::WriteSpace() {
+  taken_.load(std::memory_order_acquire);
+  return jack_ringbuffer_write_space(queue_);
+}
+
+void JackMidiPort::Queued() { queued_.fetch_add(1, std::memory_order_release); }
+
+void JackMidiPort::Taken() { taken_.fetch_add(1, std::memory_order_release); }
 
 std::unique_ptr<JackMidiPort> JackMidiPort::OpenInput(const std::string& client,
                                                       const std::string& port,
@@ -134,9 +144,10 @@ void JackMidiPort::Receive(jack_nframes_t frames) {
     if (Ignored(event.buffer[0])) continue;
     const auto length = static_cast<Length>(event.size);
     // A reader this far behind loses the message, as a full driver buffer would.
-    if (jack_ringbuffer_write_space(queue_) < kLengthBytes + length) continue;
+    if (WriteSpace() < kLengthBytes + length) continue;
     jack_ringbuffer_write(queue_, reinterpret_cast<const char*>(&length), kLengthBytes);
     jack_ringbuffer_write(queue_, reinterpret_cast<const char*>(event.buffer), length);
+    Queued();
     queued = true;
   }
   if (queued) sem_post(&arrived_);
@@ -147,16 +158,18 @@ void JackMidiPort::Transmit(jack_nframes_t frames) {
   jack_midi_clear_buffer(buffer);
   const std::size_t largest = jack_midi_max_event_size(buffer);
   Length length = 0;
-  while (NextMessage(queue_, &length)) {
+  while (NextMessage(&length)) {
     // A message that no cycle's buffer holds would stop every later one.
     if (length > largest) {
       jack_ringbuffer_read_advance(queue_, kLengthBytes + length);
+      Taken();
       continue;
     }
     jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, length);
     if (event == nullptr) return;  // this cycle's buffer is full: the next one takes it
     jack_ringbuffer_read_advance(queue_, kLengthBytes);
     jack_ringbuffer_read(queue_, reinterpret_cast<char*>(event), length);
+    Taken();
   }
 }
 
@@ -168,10 +181,11 @@ void JackMidiPort::Deliver() {
     if (stopping_) return;
     // A message still being queued comes with a later post.
     Length length = 0;
-    while (NextMessage(queue_, &length)) {
+    while (NextMessage(&length)) {
       jack_ringbuffer_read_advance(queue_, kLengthBytes);
       message.resize(length);
       jack_ringbuffer_read(queue_, reinterpret_cast<char*>(message.data()), length);
+      Taken();
       receive_(message.data(), message.size());
     }
   }
@@ -181,13 +195,14 @@ void JackMidiPort::Send(const std::uint8_t* data, std::size_t length) {
   if (length == 0 || kLengthBytes + length >= kQueueBytes) return;
   std::lock_guard lock(sendLock_);
   const auto deadline = std::chrono::steady_clock::now() + kSendWait;
-  while (jack_ringbuffer_write_space(queue_) < kLengthBytes + length) {
+  while (WriteSpace() < kLengthBytes + length) {
     if (shutDown_ || std::chrono::steady_clock::now() >= deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const auto size = static_cast<Length>(length);
   jack_ringbuffer_write(queue_, reinterpret_cast<const char*>(&size), kLengthBytes);
   jack_ringbuffer_write(queue_, reinterpret_cast<const char*>(data), length);
+  Queued();
 }
 
 }  // namespace plat::midi

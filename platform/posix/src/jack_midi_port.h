@@ -29,6 +29,7 @@ namespace plat::midi {
 
 class JackMidiPort {
  public:
+  using Length = std::uint32_t;  // of each message in the queue, ahead of its bytes
   using Receiver = std::function<void(const std::uint8_t* data, std::size_t length)>;
 
   // An input port `port` on a client called `client` (JACK makes the name unique), connected
@@ -62,6 +63,11 @@ class JackMidiPort {
   void Receive(jack_nframes_t frames);   // process thread, input
   void Transmit(jack_nframes_t frames);  // process thread, output
   void Deliver();                        // the input's own thread
+  // The queue's reader and writer, each on one thread at a time.
+  bool NextMessage(Length* length);
+  std::size_t WriteSpace();
+  void Queued();  // after a message went in
+  void Taken();   // after a message came out
 
   bool input_ = false;
   Receiver receive_;
@@ -70,6 +76,13 @@ class JackMidiPort {
   // Messages between the process thread and the others, each as its length and its bytes: into
   // the port's cycles (output) or out of them to Deliver (input).
   jack_ringbuffer_t* queue_ = nullptr;
+  // The ring buffer's own indices are plain words inside libjack, an order that ThreadSanitizer
+  // cannot see: it took every copy through the queue for a race, and the reports (left out by
+  // the suppressions, but each one still made) slowed a sanitized update over JACK several
+  // times. Counting each message in and out with release and acquire makes the same order
+  // visible; it costs two atomic operations a message.
+  std::atomic<std::uint64_t> queued_{0};
+  std::atomic<std::uint64_t> taken_{0};
   std::atomic<bool> shutDown_{false};
   std::mutex sendLock_;  // one writer of queue_ at a time
 
