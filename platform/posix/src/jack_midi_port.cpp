@@ -24,11 +24,10 @@ bool Ignored(std::uint8_t status) {
 
 // The length of the first queued message, when the whole of it is there.
 bool JackMidiPort::NextMessage(Length* length) {
-  jack_ringbuffer_t* queue = queue_;
   queued_.load(std::memory_order_acquire);
-  const std::size_t available = jack_ringbuffer_read_space(queue);
+  const std::size_t available = jack_ringbuffer_read_space(queue_);
   if (available < kLengthBytes) return false;
-  jack_ringbuffer_peek(queue, reinterpret_cast<char*>(length), kLengthBytes);
+  jack_ringbuffer_peek(queue_, reinterpret_cast<char*>(length), kLengthBytes);
   return available >= kLengthBytes + *length;
 }
 

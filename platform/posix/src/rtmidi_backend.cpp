@@ -255,7 +255,7 @@ MMRESULT OpenJackInput(const std::string& fullName, InProc callback, DWORD_PTR i
                        std::shared_ptr<InPort>& port) {
   auto driver = std::make_shared<DriverThread>();
   auto in = std::make_shared<InPort>(driver, callback, instance);
-  std::string error;
+  std::string error;  // the device list has only its MMSYSERR code to say why
   std::shared_ptr<JackMidiPort> jack = JackMidiPort::OpenInput(
       kClientName, "Input", fullName,
       [driver, weak = std::weak_ptr<InPort>(in)](const std::uint8_t* data, std::size_t length) {
