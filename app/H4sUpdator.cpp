@@ -1,6 +1,7 @@
 #include "app/H4sUpdator.h"
 
 #include <afxcmn.h>
+#include <copyname.h>
 
 #include "app/H4sUpdatorDlg.h"
 
@@ -30,12 +31,7 @@ BOOL CH4sUpdatorApp::InitInstance() {
   bool held = false;
   DWORD failure = ERROR_SUCCESS;
   for (int n = 1; n <= kInstanceSlots; ++n) {
-    CString name;
-    if (n == 1)
-      name = kProgramTitle;
-    else
-      name.Format("%s (%d)", kProgramTitle, n);
-    m_hInstanceMutex = CreateMutexA(nullptr, TRUE, name);
+    m_hInstanceMutex = CreateMutexA(nullptr, TRUE, plat::CopyName(kProgramTitle, n).c_str());
     const DWORD error = GetLastError();
     // A name that cannot be created or opened counts as a slot in use, like one held by another
     // copy; the handle of a free slot stays open until the process ends.

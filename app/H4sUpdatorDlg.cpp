@@ -1,5 +1,8 @@
-// The updater window: construction and destruction, controls, port lists, commands.
+// The updater window: construction and destruction, controls, port lists, commands, and how a
+// step ends.
 #include "app/H4sUpdatorDlg.h"
+
+#include <copyname.h>
 
 #include <cstring>
 
@@ -101,12 +104,7 @@ BOOL CH4sUpdatorDlg::OnInitDialog() {
 
   const int32_t slot = InstanceSlot();
   PlaceForSlot(slot);
-  CString title;
-  if (slot == 1)
-    title = kProgramTitle;
-  else
-    title.Format("%s (%d)", kProgramTitle, slot);
-  SetWindowText(title);
+  SetWindowText(plat::CopyName(kProgramTitle, slot).c_str());
   return TRUE;
 }
 
@@ -162,11 +160,65 @@ void CH4sUpdatorDlg::OnPaint() {
 
 HCURSOR CH4sUpdatorDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
 
-int CH4sUpdatorDlg::Fail(UINT stringId) { return Fail(LoadText(stringId)); }
+Outcome Outcome::Completed(UINT stringId) {
+  Outcome outcome;
+  outcome.ended = Ended::Completed;
+  outcome.stringId = stringId;
+  if (stringId != 0) outcome.text = LoadText(stringId);
+  return outcome;
+}
 
-int CH4sUpdatorDlg::Fail(const CString& text) {
-  ShowErrorBox(this, text);
+Outcome Outcome::Failed(UINT stringId, Cause cause) {
+  Outcome outcome = Failed(LoadText(stringId), cause);
+  outcome.stringId = stringId;
+  return outcome;
+}
+
+Outcome Outcome::Failed(const CString& text, Cause cause) {
+  Outcome outcome;
+  outcome.ended = Ended::Failed;
+  outcome.cause = cause;
+  outcome.text = text;
+  return outcome;
+}
+
+Outcome Outcome::Aborted() {
+  Outcome outcome;
+  outcome.ended = Ended::Aborted;
+  return outcome;
+}
+
+void CH4sUpdatorDlg::End(const Outcome& outcome) {
+  std::lock_guard lock(m_outcomeLock);
+  m_outcome = outcome;
+}
+
+Outcome CH4sUpdatorDlg::LastOutcome() const {
+  std::lock_guard lock(m_outcomeLock);
+  return m_outcome;
+}
+
+int CH4sUpdatorDlg::Fail(UINT stringId) { return Fail(Outcome::Failed(stringId)); }
+
+int CH4sUpdatorDlg::Fail(const CString& text) { return Fail(Outcome::Failed(text)); }
+
+int CH4sUpdatorDlg::Fail(Outcome failure) {
+  // Told before the box shows: a front end that answers the box reads the outcome next.
+  failure.ended = Outcome::Ended::Failed;
+  failure.boxShown = true;
+  End(failure);
+  ShowErrorBox(this, failure.text);
   UnlockWindow();
+  return -1;
+}
+
+int CH4sUpdatorDlg::FailQuietly(const Outcome& failure) {
+  End(failure);
+  return -1;
+}
+
+int CH4sUpdatorDlg::Abort() {
+  End(Outcome::Aborted());
   return -1;
 }
 
@@ -208,12 +260,7 @@ void CH4sUpdatorDlg::FillPortLists() {
 
   const int32_t slot = InstanceSlot();
   CString wanted[3];
-  for (int k = 0; k < 3; ++k) {
-    if (slot == 1)
-      wanted[k] = g_defaultPortNames[k];
-    else
-      wanted[k].Format("%s (%d)", g_defaultPortNames[k], slot);
-  }
+  for (int k = 0; k < 3; ++k) wanted[k] = plat::CopyName(g_defaultPortNames[k], slot).c_str();
   // The last position whose text equals any wanted name ends up selected.
   for (CComboBox* list : {&m_outPortList, &m_inPortList}) {
     const int count = list->GetCount();
@@ -240,6 +287,7 @@ void CH4sUpdatorDlg::StartWorker(AFX_THREADPROC proc) {
   // What the last run left there would stand beside this run's waits and boxes as if this run
   // had said it.
   ClearProgress();
+  End(Outcome{});
   if (OpenPorts() == -1) return;
   m_inPortList.EnableWindow(FALSE);
   m_outPortList.EnableWindow(FALSE);
@@ -258,16 +306,19 @@ LRESULT CH4sUpdatorDlg::OnStartWorker(WPARAM, LPARAM proc) {
 
 int CH4sUpdatorDlg::OpenPorts() {
   m_midiOut.Close();
-  if (!m_midiOut.Open(static_cast<UINT>(m_outPortList.GetCurSel()))) {
-    ShowErrorBox(this, IDS_CANT_OPEN_MIDI_OUT);
+  // The window stays unlocked: no worker started.
+  const auto refuse = [this](UINT stringId) {
+    Outcome failure = Outcome::Failed(stringId);
+    failure.boxShown = true;
+    End(failure);
+    ShowErrorBox(this, stringId);
     return -1;
-  }
+  };
+  if (!m_midiOut.Open(static_cast<UINT>(m_outPortList.GetCurSel())))
+    return refuse(IDS_CANT_OPEN_MIDI_OUT);
   m_midiIn.Close();
   m_midiIn.m_deviceIndex = static_cast<UINT>(m_inPortList.GetCurSel());
-  if (!m_midiIn.Start()) {
-    ShowErrorBox(this, IDS_CANT_OPEN_MIDI_IN);
-    return -1;
-  }
+  if (!m_midiIn.Start()) return refuse(IDS_CANT_OPEN_MIDI_IN);
   return 0;
 }
 

@@ -1,6 +1,9 @@
 // The updater window: the program's central object. It owns the two MIDI ports, the polling
 // timer, the reply event and status, the device signature, the version strings and every
-// control. The reply dispatcher (protocol/) and the update engine (update/) add their operations.
+// control. Its members are defined in this folder by subsystem: the window and its commands
+// (H4sUpdatorDlg.cpp), the dispatcher and the waits (dispatcher.cpp), identification
+// (identify.cpp), erase and transfer (transfer.cpp), the update sequence (sequence.cpp), the
+// version check (version_check.cpp) and read-back (readback.cpp).
 #pragma once
 
 #include <afxcmn.h>
@@ -12,10 +15,13 @@
 #include <cstdint>
 #include <mutex>
 
+#include "app/outcome.h"
 #include "midi/DxMTimer.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
 #include "protocol/answer_count.h"
+#include "protocol/limits.h"
+#include "protocol/replies.h"
 #include "res/resource.h"
 #include "update/images.h"
 
@@ -65,18 +71,30 @@ class CH4sUpdatorDlg : public CDialog {
 
   enum { IDD = IDD_Q8UPDATER_DIALOG };
 
-  // The window's steps, senders and waits return 0 on success and -1 on failure; a step's
-  // failure has shown its box and unlocked the window (Fail). Waits also return kReplyAborted
-  // (255) when the window closes meanwhile. Where a member says more, it says so below.
+  // The window's steps, senders and waits return 0 on success and -1 on failure. How a step
+  // ended, and why, is its outcome (End, LastOutcome): a failure that the step reports has shown
+  // its box and unlocked the window (Fail); one that it leaves to its caller has shown nothing
+  // (FailQuietly); a step that stopped because the window closed is Aborted.
+
+  // ---- how the last step ended ------------------------------------------------------------------
+  void End(const Outcome& outcome);
+  Outcome LastOutcome() const;
+  // The failure path of a step: the error box with the text, then the window unlocked. Returns
+  // -1, a step's failure.
+  int Fail(UINT stringId);
+  int Fail(const CString& text);
+  int Fail(Outcome failure);
+  // A failure that shows no box (yet): its caller reports it, or the front end does. Returns -1.
+  int FailQuietly(const Outcome& failure);
+  // The window closed while the step ran: -1, with nothing shown.
+  int Abort();
+  // The window is closing: every wait ends at once, and no step goes on.
+  bool Closing() const { return m_replyStatus == kReplyAborted; }
 
   // ---- window state -----------------------------------------------------------------------------
   void UnlockWindow();
   void EnableCommandButtons(bool enable);
   void FillPortLists();
-  // The failure path of a step: the error box with the text, then the window unlocked. Returns
-  // -1, a step's failure.
-  int Fail(UINT stringId);
-  int Fail(const CString& text);
   // Centres the window, then moves each further copy a step aside so that none hides another.
   void PlaceForSlot(int32_t slot);
   // Empties the status line, the progress bar and the step counter.
@@ -109,9 +127,9 @@ class CH4sUpdatorDlg : public CDialog {
   // window closes: m_replyStatus is then kReplyAborted); -1 when the wait ran out.
   int WaitForReply(DWORD timeoutMs);
   // A version read of `count` bytes (4 or more) at `address`, waited for 60 s after any
-  // catching up; the first 4 bytes go to `out`. 0; kReadNoAnswer when the device did not answer
-  // in time; kReadBadAnswer for a refusal or an answer that failed its count or CRC.
-  static constexpr int kReadNoAnswer = -1, kReadBadAnswer = -2;
+  // catching up; the first 4 bytes go to `out`. 0, or -1 failed quietly: Cause::NoAnswer when
+  // the device did not answer in time, Cause::BadAnswer for a refusal or an answer that failed
+  // its count or CRC; or Aborted.
   int ReadMemory(DWORD address, DWORD count, BYTE* out);
 
   // ---- answers counted against requests --------------------------------------------------------
@@ -120,21 +138,20 @@ class CH4sUpdatorDlg : public CDialog {
   // sync read, or kSyncByIdentityReply; its wait then takes only the answer that matches it.
   void BeginRequest(DWORD syncCount = 0);
   static constexpr DWORD kSyncByIdentityReply = 1;
-  // Sync reads read at the BOOT version with counts of their own, from kSyncFirstCount on: no
-  // other read of the program asks for so few bytes and more than 4.
-  static constexpr DWORD kSyncFirstCount = 5, kSyncCounts = 60;
   // Hands an answer to the request that waits: true when it was taken, after `store` wrote its
   // outcome. Counted either way. `matchesSync(m_syncCount)` says whether it is the answer of the
   // sync request that waits, read under the lock that the worker writes it under.
   template <class Matches, class Store>
   bool Answered(Matches matchesSync, Store store);
   // A sync point: a sync read, waited for a block's wait and sent up to a block's number of times,
-  // that every earlier answer comes before. 0 once it is answered, -1 when it never was, 255 when
-  // the window closes.
+  // that every earlier answer comes before. 0 once it is answered; -1 failed quietly
+  // (Cause::NoAnswer) when it never was, or Aborted.
   int Sync();
   // After a wait that ran out, a sync point before the next request, so that the late answer
   // never counts for it. 0 when nothing ran out; otherwise as Sync.
   int Realign();
+  // How the steps end a sync point that failed: aborted, or the error box `stringId`.
+  int FailSync(UINT stringId);
   // Whether a sync point since the last Trust() found more answers than requests: a request may
   // have taken another's answer. Trust() after the step has been checked or redone.
   bool InDoubt();
@@ -142,21 +159,22 @@ class CH4sUpdatorDlg : public CDialog {
 
   // ---- read-back --------------------------------------------------------------------------------
   // Reads `count` bytes of the device's flash at `address` into `out`, in reads of *readSize
-  // bytes (at most 4096), each checked for count and CRC, waited for up to 1 s and tried up to 32
-  // times. A read the device answers only in part halves *readSize, down to 256. Progress goes to
-  // the bar and the status line. 0 when all was read; kReadBackNoAnswer when a read failed 32
-  // times or the device went silent; kReadBackTooShort when it does not serve reads of 256 bytes;
-  // 255 when the window closes. Shows no box.
-  static constexpr int kReadBackNoAnswer = -1, kReadBackTooShort = -2, kReadBackDiffers = -3;
-  static constexpr DWORD kReadBackSize = 4096, kReadBackMinSize = 256;
-  int ReadBack(DWORD address, DWORD count, BYTE* out, DWORD* readSize);
+  // bytes (at most kBlockSize), each checked for count and CRC, waited for a block's wait and
+  // tried a block's number of times. A read the device answers only in part halves *readSize,
+  // down to kReadBackMinSize. Progress goes to the bar and the status line, whose text
+  // `statusText` (a string of the table) formats the bytes read so far and the count. 0 when all
+  // was read; otherwise -1 failed quietly, with its box's text and the read's address:
+  // Cause::NoAnswer when a read failed every time or the device went silent,
+  // Cause::ReadsTooShort when it does not serve the shortest reads; or Aborted.
+  int ReadBack(DWORD address, DWORD count, BYTE* out, DWORD* readSize,
+               UINT statusText = IDS_VERIFYING);
   // Reads back the image that the plan row `write` puts on the device and compares: 0 when the
-  // same, kReadBackDiffers with *differsAt the device address of the first differing byte, or
-  // what a failed ReadBack gave.
-  int ReadBackRegion(const FlashPlanRow& write, DWORD* readSize, DWORD* differsAt);
-  // The box of the last failed ReadBack (none for 255), then UnlockWindow; its text.
-  void ReportReadBackFailure(int result, DWORD readSize);
-  CString ReadBackFailureText(int result, DWORD readSize) const;
+  // same; -1 failed quietly with Cause::Differs, the address of the first differing byte and the
+  // region, or as a failed ReadBack.
+  int ReadBackRegion(const FlashPlanRow& write, DWORD* readSize);
+  // The box of the failure that a read-back left quietly, then UnlockWindow; none when aborted.
+  // Returns -1.
+  int ReportReadBackFailure();
   // Before Begin Update: one read at the start of the flash, so that an update that is to be
   // verified never begins on a device that cannot be read. 0, or -1 reported.
   int CheckReadBack();
@@ -164,9 +182,12 @@ class CH4sUpdatorDlg : public CDialog {
   // image; a region that differs is erased, written and read back once more. 0, or -1 reported
   // (a region that still differs: "verification failed: REGION differs at 0xADDRESS").
   int VerifyWrites();
-  // VerifyWrites without its last words: -1 with *failure the box's text, or with none when a
-  // rewrite failed and showed its own; *versionErased while the version block holds no version.
-  int VerifyWrittenRows(bool* versionErased, CString* failure);
+  // VerifyWrites without its last words: -1 failed quietly, or reported when a rewrite failed and
+  // showed its own box; *versionErased while the version block holds no version.
+  int VerifyWrittenRows(bool* versionErased);
+  // Reads back the region of plan row `write` and, where it differs, erases and writes it once
+  // more and reads it back again. As VerifyWrittenRows.
+  int VerifyRow(const FlashPlanRow& write, bool* versionErased);
 
   // ---- update engine ----------------------------------------------------------------------------
   int IdentifyDevice();
@@ -174,7 +195,8 @@ class CH4sUpdatorDlg : public CDialog {
   int WriteImage(DWORD address, DWORD size, DWORD imageId);
   int RunFlashPlan();
   // The BOOT version read before the plan, settled at a sync point: *bootRows says whether the
-  // BOOT rows run. 0, or -1 (a read that got no good answer leaves no box: m_bootReadFailed).
+  // BOOT rows run. 0, or -1 reported (a read that got no good answer leaves no box, and says so
+  // in the outcome).
   int ReadBootVersion(bool* bootRows);
   // Plan row `i` with its step number; BOOT rows only when `bootRows`. 0, or -1 reported.
   int RunPlanRow(std::size_t i, bool bootRows);
@@ -187,7 +209,8 @@ class CH4sUpdatorDlg : public CDialog {
   int RowsHeld(std::size_t first, std::size_t last, bool bootRows);
   // A sync point when anything was sent or came since the last one. 0, or -1 reported.
   int SyncIfSentSince();
-  static constexpr int kMaxRedos = 3;
+  // Begin Update and its answer. 0, or -1 reported.
+  int BeginUpdate(BYTE model);
   static UINT UpdateThread(LPVOID window);
   static UINT VersionCheckThread(LPVOID window);
   void ShowVersionReport();
@@ -226,24 +249,19 @@ class CH4sUpdatorDlg : public CDialog {
   // a worker thread still running, this means a run that is not over although identification
   // may have unlocked the window already: no worker starts then.
   std::atomic<bool> m_doneMessagePending{false};
-  // What the window leaves unsaid about the last update, for front ends that must name it: the
-  // status of the End Update answer (any counts as done), and a failed BOOT version read after
-  // Begin Update (no box; the device stays in update mode).
-  std::atomic<int32_t> m_endUpdateStatus{0};
-  std::atomic<bool> m_bootReadFailed{false};
+  // How the last step ended (End): written by the worker, read by front ends once it is done.
+  mutable std::mutex m_outcomeLock;
+  Outcome m_outcome;
   // Set by a front end before Execute: the update reads back what it wrote before End Update.
   // The window's own Execute leaves it off.
   bool m_verifyWrites = false;
   // The read size that the device serves, found by CheckReadBack and used by the verification.
-  DWORD m_readSize = kReadBackSize;
+  DWORD m_readSize = kBlockSize;
   // Where the last read of ReadBack went: after a failure, the read that failed.
   DWORD m_readBackAt = 0;
   // The write rows of the flash plan that the last update ran (skipped BOOT rows do not).
   bool m_rowWritten[kFlashPlanRows] = {};
   CString m_versions[kVersionSlotCount];
-  // Why the last version check failed when it showed no box of its own (a read that got no good
-  // answer): the window says nothing then, the command line does. Empty otherwise.
-  CString m_versionCheckError;
   HICON m_hIcon = nullptr;
   CComboBox m_inPortList;
   CComboBox m_outPortList;

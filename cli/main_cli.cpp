@@ -130,22 +130,19 @@ bool WaitForWorker(Run& run, CH4sUpdatorDlg* window) {
   return true;
 }
 
-// The exit status of an update, with a line for what the window leaves unsaid: a script must
-// never take a silent failure for success, nor miss a doubtful answer to End Update.
-int ExecuteOutcome(Run& run, const CH4sUpdatorDlg& window, HWND hwnd, std::size_t boxesBefore) {
-  WindowState state;
-  plat::screen::GetWindowState(hwnd, &state);
-  if (state.Control(IDC_STATUS_TEXT)->text == "Version update completed.") {
-    if (const int end = window.m_endUpdateStatus; end != 0)
-      run.terminal->Warning("the device answered End Update with status " + std::to_string(end));
+// The exit status of a command, with a line for what the window leaves unsaid: a script must never
+// take a silent failure for success, nor miss a doubtful answer to End Update.
+int CommandOutcome(Run& run, const CH4sUpdatorDlg& window, const char* silentEnd) {
+  const Outcome outcome = window.LastOutcome();
+  if (outcome.IsCompleted()) {
+    if (outcome.endUpdateStatus != 0)
+      run.terminal->Warning("the device answered End Update with status " +
+                            std::to_string(outcome.endUpdateStatus));
     return 0;
   }
-  if (window.m_bootReadFailed)
-    run.terminal->Error(
-        "the device did not answer the BOOT version read after Begin Update; it is still in "
-        "update mode");
-  else if (run.screen.Boxes().size() == boxesBefore)
-    run.terminal->Error("the update ended without completing and without a message");
+  // A box has said why.
+  if (outcome.boxShown) return 1;
+  run.terminal->Error(outcome.text.IsEmpty() ? silentEnd : static_cast<LPCSTR>(outcome.text));
   return 1;
 }
 
@@ -243,12 +240,12 @@ int Drive(Run& run) {
       run.terminal->Ports(SelectedItem(*state.Control(IDC_MIDI_IN)),
                           SelectedItem(*state.Control(IDC_MIDI_OUT)));
       run.terminal->Start();
-      const std::size_t boxes = run.screen.Boxes().size();
       window->m_verifyWrites = run.options.verify;
       plat::screen::PostClick(hwnd, IDOK);
       if (!WaitForWorker(run, window)) return Interrupted(run);
       run.terminal->Finish();
-      return ExecuteOutcome(run, *window, hwnd, boxes);
+      return CommandOutcome(run, *window,
+                            "the update ended without completing and without a message");
     }
     case cli::Command::VersionCheck: {
       const std::size_t before = run.screen.Boxes().size();
@@ -256,21 +253,17 @@ int Drive(Run& run) {
       if (!WaitForWorker(run, window)) return Interrupted(run);
       // The report is shown before the window is unlocked.
       const auto boxes = run.screen.Boxes();
-      for (std::size_t i = before; i < boxes.size(); ++i)
-        if (boxes[i].caption == cli::kReportCaption) {
-          if (run.options.json)
-            PrintJson(VersionsJson(*window));
-          else
-            std::printf("%s\n", plat::console::Utf8(boxes[i].text).c_str());
-          return 0;
-        }
+      if (window->LastOutcome().IsCompleted())
+        for (std::size_t i = before; i < boxes.size(); ++i)
+          if (boxes[i].caption == cli::kReportCaption) {
+            if (run.options.json)
+              PrintJson(VersionsJson(*window));
+            else
+              std::printf("%s\n", plat::console::Utf8(boxes[i].text).c_str());
+            return 0;
+          }
       // A box has said why; a read that failed has none in the window.
-      if (boxes.size() == before) {
-        const CString why = window->m_versionCheckError;
-        run.terminal->Error(why.IsEmpty() ? "the version check ended without a report"
-                                          : static_cast<LPCSTR>(why));
-      }
-      return 1;
+      return CommandOutcome(run, *window, "the version check ended without a report");
     }
     case cli::Command::Verify: {
       cli::Job() = {};
@@ -289,7 +282,7 @@ int Drive(Run& run) {
       cli::ReadBackJob& job = cli::Job();
       job = {};
       job.address = run.options.range ? run.options.range->address : 0;
-      job.size = run.options.range ? run.options.range->size : sim::kFlashSize;
+      job.size = run.options.range ? run.options.range->size : kFlashSize;
       run.terminal->Start();
       window->PostMessage(WM_START_WORKER, 0, reinterpret_cast<LPARAM>(&cli::DumpThread));
       if (!WaitForWorker(run, window)) return Interrupted(run);

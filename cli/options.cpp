@@ -125,7 +125,7 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
     return usage("a FILE and --range go only with dump");
   if (rangeOpt->count() > 0) {
     std::string error;
-    options->range = ParseRange(range, sim::kFlashSize, &error);
+    options->range = ParseRange(range, kFlashSize, &error);
     if (!options->range) return usage(error);
   }
   // JSON alone on standard output: no progress lines there.

@@ -4,9 +4,7 @@
 #include <cstdio>
 
 #include "app/H4sUpdatorDlg.h"
-#include "protocol/replies.h"
 #include "res/resource.h"
-#include "update/engine.h"
 #include "update/images.h"
 
 namespace cli {
@@ -36,25 +34,22 @@ UINT VerifyThread(LPVOID param) {
   ReadBackJob& job = Job();
   job.regions.clear();
   if (window->IdentifyDevice() == 0) {
-    std::vector<const FlashPlanRow*> writes;
-    for (const FlashPlanRow& row : g_flashPlan)
-      if (row.kind == kFlashWrite) writes.push_back(&row);
-    std::sort(writes.begin(), writes.end(),
-              [](const FlashPlanRow* a, const FlashPlanRow* b) { return a->address < b->address; });
-    DWORD readSize = CH4sUpdatorDlg::kReadBackSize;
+    DWORD readSize = kBlockSize;
     std::vector<RegionCheck> regions;
-    for (const FlashPlanRow* row : writes) {
+    for (const FlashPlanRow* row : PlanRowsByAddress(kFlashWrite)) {
       RegionCheck check;
       check.name = RegionName(row->imageId);
       check.address = row->address;
-      check.size = row->size != 0 ? row->size : FindImage(row->imageId).size;
-      DWORD at = 0;
-      const int result = window->ReadBackRegion(*row, &readSize, &at);
-      if (result == kReplyAborted) return 0;  // the window is closing
-      if (result == 0) check.result = RegionCheck::Result::Same;
-      if (result == CH4sUpdatorDlg::kReadBackDiffers) {
-        check.result = RegionCheck::Result::Differs;
-        check.differsAt = at;
+      check.size = WriteLength(*row);
+      if (window->ReadBackRegion(*row, &readSize) == 0) {
+        check.result = RegionCheck::Result::Same;
+      } else {
+        const Outcome failure = window->LastOutcome();
+        if (failure.IsAborted()) return 0;  // the window is closing
+        if (failure.cause == Outcome::Cause::Differs) {
+          check.result = RegionCheck::Result::Differs;
+          check.differsAt = *failure.address;
+        }
       }
       regions.push_back(check);
     }
@@ -73,17 +68,17 @@ UINT DumpThread(LPVOID param) {
   job.read = false;
   if (window->IdentifyDevice() == 0) {
     job.bytes.assign(job.size, 0);
-    DWORD readSize = CH4sUpdatorDlg::kReadBackSize;
+    DWORD readSize = kBlockSize;
     // A dump compares nothing: its status line says that it reads.
     const int result =
-        ReadBackShowing(window, IDS_READING, job.address, job.size, job.bytes.data(), &readSize);
-    if (result == kReplyAborted) return 0;
+        window->ReadBack(job.address, job.size, job.bytes.data(), &readSize, IDS_READING);
+    if (result != 0 && window->LastOutcome().IsAborted()) return 0;
     window->ClosePorts();
     if (result == 0) {
       job.read = true;
       window->UnlockWindow();
     } else {
-      window->ReportReadBackFailure(result, readSize);
+      window->ReportReadBackFailure();
     }
     return 0;
   }

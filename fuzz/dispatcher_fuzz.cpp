@@ -38,9 +38,9 @@
 #include <vector>
 
 #include "app/H4sUpdatorDlg.h"
+#include "app/dispatcher.h"
 #include "fuzz/fuzz_util.h"
 #include "protocol/codecs.h"
-#include "protocol/dispatcher.h"
 #include "protocol/messages.h"
 
 namespace {
@@ -243,8 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   w.m_replyStatus = 0;
   w.WaitForReply(0);  // consume a signal left by the previous input
   const auto waits = static_cast<Waits>(data[3] & 3);
-  const std::uint32_t syncCount =
-      CH4sUpdatorDlg::kSyncFirstCount + (data[3] >> 2) % CH4sUpdatorDlg::kSyncCounts;
+  const std::uint32_t syncCount = kSyncFirstCount + (data[3] >> 2) % kSyncCounts;
   switch (waits) {
     case Waits::None:
       w.BeginRequest();

@@ -100,18 +100,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (profile->write) CheckPattern(*profile->write);
   for (const auto* at : {&profile->eraseAt, &profile->writeAt})
     for (const auto& [address, pattern] : *at) {
-      FUZZ_CHECK(address < sim::kFlashSize);
+      FUZZ_CHECK(address < kFlashSize);
       CheckPattern(pattern);
     }
   for (const auto& [address, reply] : profile->readAt) {
-    FUZZ_CHECK(address < sim::kFlashSize);
+    FUZZ_CHECK(address < kFlashSize);
     FUZZ_CHECK(reply.kind != sim::Reply::Kind::Status || reply.status < 0x80);
   }
   for (const auto& [address, writes] : profile->corruptAt) {
-    FUZZ_CHECK(address < sim::kFlashSize);
+    FUZZ_CHECK(address < kFlashSize);
     FUZZ_CHECK(!writes || *writes >= 1);
   }
-  FUZZ_CHECK(profile->readMax >= 1 && profile->readMax <= sim::kFlashSize);
+  FUZZ_CHECK(profile->readMax >= 1 && profile->readMax <= kFlashSize);
   FUZZ_CHECK(profile->stray <= sim::kMaxStray);
   FUZZ_CHECK(profile->lose <= 100);
   FUZZ_CHECK(!profile->chaos || profile->chaos->percent <= 100);

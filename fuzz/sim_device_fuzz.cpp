@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatcher.h"
 #include "fuzz/fuzz_util.h"
-#include "protocol/dispatcher.h"
 #include "protocol/messages.h"
 #include "sim/device.h"
 #include "sim/profile.h"
@@ -71,7 +71,7 @@ void CheckAnswer(const std::vector<std::uint8_t>& m, const sim::Profile& profile
   msg::MemoryData md;
   FUZZ_CHECK(msg::ParseMemoryData(r, &md));
   FUZZ_CHECK(md.replyKind && md.subCommand && md.complete);
-  FUZZ_CHECK(md.count <= sim::kMaxReadChunk && md.count <= profile.readMax);
+  FUZZ_CHECK(md.count <= kBlockSize && md.count <= profile.readMax);
   FUZZ_CHECK(m.size() == msg::MemoryDataLength(md.count));
 }
 
@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const auto& a : answers) CheckAnswer(a, profile);
   // The flash keeps its size: its last bytes are still there and nothing lies past them.
-  FUZZ_CHECK(device.ReadFlash(sim::kFlashSize - 16, 16).size() == 16);
-  FUZZ_CHECK(device.ReadFlash(sim::kFlashSize - 16, 17).empty());
+  FUZZ_CHECK(device.ReadFlash(kFlashSize - 16, 16).size() == 16);
+  FUZZ_CHECK(device.ReadFlash(kFlashSize - 16, 17).empty());
   // Every message received and every answer is in the record, in order of arrival.
   const auto record = device.Record();
   FUZZ_CHECK(record.size() == messages.size() + answers.size());

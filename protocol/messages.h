@@ -19,9 +19,12 @@ constexpr std::uint8_t kIdentityReply = 0x02;
 constexpr std::uint8_t kStatus = 0x00;
 constexpr std::uint8_t kBeginUpdate = 0x01;
 constexpr std::uint8_t kWriteBlock = 0x02;
-constexpr std::uint8_t kCommand03 = 0x03;
+// A device command that the program leaves unanswered.
+constexpr std::uint8_t kUnansweredCommand = 0x03;
 constexpr std::uint8_t kEndUpdate = 0x04;
-constexpr std::uint8_t kCommand05 = 0x05;
+// A device command that the program acknowledges with a Status 00, as it does Begin and End
+// Update.
+constexpr std::uint8_t kAcknowledgedCommand = 0x05;
 constexpr std::uint8_t kEraseFlash = 0x0A;
 constexpr std::uint8_t kReadMemory = 0x60;
 constexpr std::uint8_t kReadSubCommand = 0x30;
@@ -34,8 +37,12 @@ constexpr std::size_t kBeginUpdateLength = 6;
 constexpr std::size_t kEndUpdateLength = 6;
 constexpr std::size_t kEraseFlashLength = 16;
 constexpr std::size_t kReadMemoryLength = 17;
-constexpr std::uint32_t kMaxBlock = 4096;       // largest block the transfer sends
-constexpr std::uint32_t kMaxSizeField = 16383;  // largest two-septet number
+
+// Where the dispatcher reads a received message: a Status's status byte, an Identity Reply's
+// device signature (4 bytes) and software revision (4 bytes).
+constexpr std::size_t kStatusByte = 5;
+constexpr std::size_t kSignatureByte = 6;
+constexpr std::size_t kRevisionByte = 10;
 
 // Write Block of n bytes: packed length + 18. Memory Data of n bytes: packed length + 17.
 std::size_t WriteBlockLength(std::uint32_t n);
@@ -48,7 +55,7 @@ std::size_t BuildIdentityReply(std::uint8_t* dst, const std::uint8_t signature[4
 std::size_t BuildStatus(std::uint8_t* dst, std::uint8_t model, std::uint8_t status);
 std::size_t BuildBeginUpdate(std::uint8_t* dst, std::uint8_t model);
 std::size_t BuildEndUpdate(std::uint8_t* dst, std::uint8_t model);
-// n from 1 to kMaxSizeField; dst has room for WriteBlockLength(n).
+// n from 1 to 16383, the largest two-septet number; dst has room for WriteBlockLength(n).
 std::size_t BuildWriteBlock(std::uint8_t* dst, std::uint8_t model, std::uint32_t address,
                             const std::uint8_t* data, std::uint32_t n);
 std::size_t BuildEraseFlash(std::uint8_t* dst, std::uint8_t model, std::uint32_t address,

@@ -441,13 +441,13 @@ void Device::HandleRead(const std::uint8_t* data, std::size_t length) {
       break;
   }
   if (!InFlash(address, count)) return SendStatus(kReplyOutOfRange);
-  // At most readmax bytes, in messages of at most kMaxReadChunk each, one after the other; a
+  // At most readmax bytes, in messages of at most a block's size each, one after the other; a
   // count of 0 gets one empty message.
   const std::uint32_t served = std::min(count, profile_.readMax);
-  std::vector<std::uint8_t> out(msg::MemoryDataLength(std::min(served, kMaxReadChunk)));
+  std::vector<std::uint8_t> out(msg::MemoryDataLength(std::min(served, kBlockSize)));
   std::uint32_t offset = 0;
   do {
-    const std::uint32_t n = std::min(served - offset, kMaxReadChunk);
+    const std::uint32_t n = std::min(served - offset, kBlockSize);
     const std::vector<std::uint8_t> bytes = ReadFlash(address + offset, n);
     std::uint32_t crc = Crc32(bytes.data(), n);
     // badcrc spoils the message that holds the byte at the address read.

@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "update/images.h"
+
 namespace sim {
 
 Letter Pattern::At(std::uint64_t attempt) const {
@@ -235,11 +237,8 @@ std::string HexText(std::uint32_t value) {
 std::string AddressExpected(std::string_view base, std::uint32_t address) {
   const bool erase = base == "erase";
   if (base == "read" || (erase ? PlanErasesAt(address) : PlanWritesBlockAt(address))) return {};
-  std::vector<const FlashPlanRow*> rows;
-  for (const FlashPlanRow& row : g_flashPlan)
-    if (row.kind == (erase ? kFlashErase : kFlashWrite)) rows.push_back(&row);
-  std::sort(rows.begin(), rows.end(),
-            [](const FlashPlanRow* a, const FlashPlanRow* b) { return a->address < b->address; });
+  const std::vector<const FlashPlanRow*> rows =
+      PlanRowsByAddress(erase ? kFlashErase : kFlashWrite);
   std::string list;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     list += i == 0 ? "" : i + 1 == rows.size() ? " or " : ", ";
@@ -248,9 +247,8 @@ std::string AddressExpected(std::string_view base, std::uint32_t address) {
       list += HexText(row.address);
       continue;
     }
-    const std::uint32_t size = row.size != 0 ? row.size : FindImage(row.imageId).size;
     list += std::string(RegionName(row.imageId)) + " " + HexText(row.address) + "-" +
-            HexText(row.address + size - 1);
+            HexText(row.address + WriteLength(row) - 1);
   }
   if (erase) return "the start of a range that the update erases after erase@: " + list;
   return "the start of a block that the update writes after " + std::string(base) + "@, every " +

@@ -13,13 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "update/images.h"
+#include "protocol/flash_map.h"
+#include "protocol/limits.h"
 
 namespace sim {
-
-// The simulated flash ends where the last region, SUBMCU, ends.
-constexpr std::uint32_t kFlashSize = kSubmcuBase + kSubmcuSize;
-static_assert(kFlashSize == 0x1CC000);
 
 // What the device answers to one attempt of an erase or a write. Busy acknowledges late, after
 // kBusyMs, and holds back the answers to every later request until then, as a device that is
@@ -33,15 +30,16 @@ enum class Letter : char {
   Double = 'D'
 };
 
-// How late a busy device answers: one and a half times the program's 1 s block wait, scaled by
-// the platform's time scale like every wait of the program.
-constexpr std::uint32_t kBusyMs = 1500;
+// How late a busy device answers: one and a half times the program's block wait, scaled by the
+// platform's time scale like every wait of the program.
+constexpr std::uint32_t kBusyMs = kBlockWaitMs * 3 / 2;
 
-// The program waits 60 s for a read of at most kShortReadCount bytes (a version) and 1 s for a
-// longer one (a block read back); a late read is answered one and a half times that late.
-constexpr std::uint32_t kShortReadCount = 4;
-constexpr std::uint32_t kLateShortReadMs = 90000;
-constexpr std::uint32_t kLateReadMs = 1500;
+// The program waits kReadMemoryTimeoutMs for a read of at most kShortReadCount bytes (a version)
+// and a block's wait for a longer one (a block read back); a late read is answered one and a half
+// times that late.
+constexpr std::uint32_t kShortReadCount = kVersionLength;
+constexpr std::uint32_t kLateShortReadMs = kReadMemoryTimeoutMs * 3 / 2;
+constexpr std::uint32_t kLateReadMs = kBlockWaitMs * 3 / 2;
 
 // Counted letters applied to the successive attempts of one request; attempts past the end are
 // acknowledged. The attempts of one request are the erases (or writes) at one address since the
@@ -104,14 +102,11 @@ struct Profile {
   bool operator==(const Profile&) const = default;
 };
 
-// Most data bytes in one Memory Data message: a longer read is answered with several, in order.
-constexpr std::uint32_t kMaxReadChunk = 4096;
-
 // Most unasked messages that stray= asks for.
 constexpr std::uint32_t kMaxStray = 10000;
 
-// Largest latency accepted, so that a device never sleeps past any wait of the program.
-constexpr std::uint32_t kMaxLatencyMs = 60000;
+// Largest latency accepted, so that a device never sleeps past the longest wait of the program.
+constexpr std::uint32_t kMaxLatencyMs = kEraseWaitMs;
 
 // Parses a whole profile. On failure returns nullopt with *error naming the bad item and what
 // was expected; nothing of the text is applied.

@@ -1,5 +1,7 @@
 #include "sim/virtual_ports.h"
 
+#include <copyname.h>
+
 namespace sim {
 
 VirtualPorts::VirtualPorts(Device& device, const std::string& name)
@@ -8,9 +10,9 @@ VirtualPorts::VirtualPorts(Device& device, const std::string& name)
 VirtualPorts::VirtualPorts(Device& device, plat::vmidi::NameSource name)
     : device_(device),
       thread_(device),
-      port_(plat::vmidi::Attach(std::move(name), [this](const std::uint8_t* data, std::size_t length) {
-        thread_.Post(data, length);
-      })) {
+      port_(plat::vmidi::Attach(
+          std::move(name),
+          [this](const std::uint8_t* data, std::size_t length) { thread_.Post(data, length); })) {
   plat::vmidi::Device* port = port_.get();
   device_.SetSender(
       [port](const std::uint8_t* data, std::size_t length) { port->Send(data, length); });
@@ -22,9 +24,6 @@ VirtualPorts::~VirtualPorts() {
   device_.SetSender({});
 }
 
-std::string SlotPortName(int slot) {
-  return slot <= 1 ? std::string(kDefaultPortName)
-                   : std::string(kDefaultPortName) + " (" + std::to_string(slot) + ")";
-}
+std::string SlotPortName(int slot) { return plat::CopyName(kDefaultPortName, slot); }
 
 }  // namespace sim

@@ -1,6 +1,9 @@
 #include "update/images.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "protocol/limits.h"
 
 const FlashPlanRow g_flashPlan[kFlashPlanRows] = {
     {kFlashErase, kSystemVersionBase, kSystemVersionSize, 0},
@@ -15,6 +18,15 @@ const FlashPlanRow g_flashPlan[kFlashPlanRows] = {
     {kFlashWrite, kSystemVersionBase, 0, kSystemVersionImageId},
 };
 
+std::vector<const FlashPlanRow*> PlanRowsByAddress(std::uint32_t kind) {
+  std::vector<const FlashPlanRow*> rows;
+  for (const FlashPlanRow& row : g_flashPlan)
+    if (row.kind == kind) rows.push_back(&row);
+  std::sort(rows.begin(), rows.end(),
+            [](const FlashPlanRow* a, const FlashPlanRow* b) { return a->address < b->address; });
+  return rows;
+}
+
 bool PlanErasesAt(std::uint32_t address) {
   for (const FlashPlanRow& row : g_flashPlan)
     if (row.kind == kFlashErase && row.address == address) return true;
@@ -24,9 +36,8 @@ bool PlanErasesAt(std::uint32_t address) {
 bool PlanWritesBlockAt(std::uint32_t address) {
   for (const FlashPlanRow& row : g_flashPlan) {
     if (row.kind != kFlashWrite || address < row.address) continue;
-    const std::uint32_t size = row.size != 0 ? row.size : FindImage(row.imageId).size;
     const std::uint32_t offset = address - row.address;
-    if (offset < size && offset % kBlockSize == 0) return true;
+    if (offset < WriteLength(row) && offset % kBlockSize == 0) return true;
   }
   return false;
 }
@@ -65,12 +76,14 @@ int LoadImageBytes(DWORD imageId, DWORD offset, DWORD length, void* out) {
   return 0;
 }
 
+DWORD WriteLength(DWORD size, DWORD imageId) { return size != 0 ? size : FindImage(imageId).size; }
+
 int SanitizeVersion(char* text) {
-  for (int i = 0; i < 4; ++i) {
+  for (DWORD i = 0; i < kVersionLength; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c > 0x7E) {
-      std::memcpy(text, "*.**", 5);
-      return 0;
+      std::memcpy(text, "*.**", kVersionLength + 1);
+      break;
     }
   }
   return 0;

@@ -1,20 +1,15 @@
-// The firmware images that the program carries, the device's flash regions that they fill, the
-// ten-row flash plan, and where the four version strings live.
+// The firmware images that the program carries and the ten-row flash plan that puts them into the
+// device's flash regions (protocol/flash_map.h).
 #pragma once
 
 #include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "protocol/flash_map.h"
 #include "res/resource.h"
-
-// ---- flash regions (device byte addresses) ------------------------------------------------------
-constexpr DWORD kBootBase = 0x000000, kBootSize = 0x4B000;
-constexpr DWORD kPresetBase = 0x04B000, kPresetSize = 0x1B000;
-constexpr DWORD kSystemBase = 0x066000, kSystemSize = 0x10A000;
-constexpr DWORD kSystemVersionBase = 0x170000, kSystemVersionSize = 0x1000;
-constexpr DWORD kSubmcuBase = 0x1C7000, kSubmcuSize = 0x5000;
 
 // ---- embedded images, resource type "BIN" -------------------------------------------------------
 constexpr DWORD kSystemImageId = IDR_BIN_SYSTEM;
@@ -22,19 +17,6 @@ constexpr DWORD kPresetImageId = IDR_BIN_PRESET;
 constexpr DWORD kSystemVersionImageId = IDR_BIN_SYSTEM_VERSION;
 constexpr DWORD kBootImageId = IDR_BIN_BOOT;
 constexpr DWORD kSubmcuImageId = IDR_BIN_SUBMCU;
-
-// ---- version strings: four ASCII bytes, no terminator -------------------------------------------
-// Each lies at an offset in an image, and on the device at that image's region base plus the
-// same offset. The SYSTEM version lives in the version block, not in the SYSTEM image.
-constexpr DWORD kVersionLength = 4;
-constexpr DWORD kSystemVersionOffset = 0xFE0;
-constexpr DWORD kPresetVersionOffset = kPresetSize - kVersionLength;
-constexpr DWORD kBootVersionOffset = kBootSize - kVersionLength;
-constexpr DWORD kSubmcuVersionOffset = 0x4FE0;
-constexpr DWORD kSystemVersionAddress = kSystemVersionBase + kSystemVersionOffset;
-constexpr DWORD kPresetVersionAddress = kPresetBase + kPresetVersionOffset;
-constexpr DWORD kBootVersionAddress = kBootBase + kBootVersionOffset;
-constexpr DWORD kSubmcuVersionAddress = kSubmcuBase + kSubmcuVersionOffset;
 
 // ---- flash plan ---------------------------------------------------------------------------------
 constexpr std::uint32_t kFlashErase = 1;
@@ -47,14 +29,19 @@ struct FlashPlanRow {
   std::uint32_t imageId;  // the image to write; 0 in erase rows
 };
 
+// The bytes that a write of `size` bytes of image `imageId` sends: `size`, or the whole image
+// where it is 0.
+DWORD WriteLength(DWORD size, DWORD imageId);
+// The bytes that a write row sends.
+inline DWORD WriteLength(const FlashPlanRow& row) { return WriteLength(row.size, row.imageId); }
+
 constexpr std::size_t kFlashPlanRows = 10;
 // Run in order; the step counter shows the row number. The version block is erased first and
 // written last, so that a device whose update stops half-way never shows a complete version.
 extern const FlashPlanRow g_flashPlan[kFlashPlanRows];
 
-// An image goes out in Write Blocks of this many bytes from its region's start; the last one may
-// be shorter.
-constexpr DWORD kBlockSize = 4096;
+// The plan's rows of `kind` (kFlashErase or kFlashWrite), in the order of their addresses.
+std::vector<const FlashPlanRow*> PlanRowsByAddress(std::uint32_t kind);
 
 // Whether the plan sends a request for `address`: an Erase Flash of one of its ranges, or a
 // Write Block of one of its images.

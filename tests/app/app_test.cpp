@@ -295,6 +295,7 @@ TEST_F(WindowTest, NoWorkerStartsBetweenTheChecksUnlockAndTheEndOfItsRun) {
 struct ReadCase {
   const char* profile;
   int result;
+  Outcome::Cause cause;  // of a failed read
 };
 
 class ReadMemoryTest : public WindowTest, public ::testing::WithParamInterface<ReadCase> {};
@@ -311,16 +312,22 @@ TEST_P(ReadMemoryTest, FourBytesAtTheBootVersionAgainstTheSimulator) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), "0.90");
   } else {
     EXPECT_EQ(out[0], 0xEE);  // nothing copied
+    const Outcome outcome = dlg->LastOutcome();
+    EXPECT_EQ(outcome.ended, Outcome::Ended::Failed);
+    EXPECT_EQ(outcome.cause, GetParam().cause);
+    EXPECT_FALSE(outcome.boxShown);
+    EXPECT_EQ(outcome.address, std::optional<DWORD>(0x4AFFC));
   }
   dlg->ClosePorts();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, ReadMemoryTest,
-    ::testing::Values(ReadCase{"", 0}, ReadCase{"read@4AFFC=short", CH4sUpdatorDlg::kReadBadAnswer},
-                      ReadCase{"read@4AFFC=badcrc", CH4sUpdatorDlg::kReadBadAnswer},
-                      ReadCase{"read@4AFFC=silent", CH4sUpdatorDlg::kReadNoAnswer},
-                      ReadCase{"read@4AFFC=5", CH4sUpdatorDlg::kReadBadAnswer}));
+    ::testing::Values(ReadCase{"", 0, Outcome::Cause::None},
+                      ReadCase{"read@4AFFC=short", -1, Outcome::Cause::BadAnswer},
+                      ReadCase{"read@4AFFC=badcrc", -1, Outcome::Cause::BadAnswer},
+                      ReadCase{"read@4AFFC=silent", -1, Outcome::Cause::NoAnswer},
+                      ReadCase{"read@4AFFC=5", -1, Outcome::Cause::BadAnswer}));
 
 TEST_F(WindowTest, ReadMemoryAfterAShortReplyDoesNotTakeAnEarlierReadsBytes) {
   Open("read@4AFFC=short");
@@ -329,7 +336,8 @@ TEST_F(WindowTest, ReadMemoryAfterAShortReplyDoesNotTakeAnEarlierReadsBytes) {
   BYTE out[4] = {};
   ASSERT_EQ(dlg->ReadMemory(kSystemVersionAddress, 4, out), 0);  // fills the data area
   BYTE again[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-  EXPECT_EQ(dlg->ReadMemory(0x4AFFC, 4, again), CH4sUpdatorDlg::kReadBadAnswer);
+  EXPECT_EQ(dlg->ReadMemory(0x4AFFC, 4, again), -1);
+  EXPECT_EQ(dlg->LastOutcome().cause, Outcome::Cause::BadAnswer);
   EXPECT_EQ(again[0], 0xEE);
   dlg->ClosePorts();
 }

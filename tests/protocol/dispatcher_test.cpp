@@ -1,6 +1,6 @@
 // The reply dispatcher: every kind of received message, fed through a virtual device into the
 // window's input port, with what it answers on the wire and what it leaves for the worker.
-#include "protocol/dispatcher.h"
+#include "app/dispatcher.h"
 #include <windows.h>
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 
 #include "hex.h"
 #include "protocol/codecs.h"
-#include "protocol/dispatcher.h"
+#include "app/dispatcher.h"
 
 namespace {
 

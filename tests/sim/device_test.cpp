@@ -98,7 +98,7 @@ TEST(SimDevice, FlashHoldsTheProfileVersionsAndOldContentThatIsNotErased) {
   for (const auto& v : versions)
     EXPECT_EQ(ToHex(sim.device().ReadFlash(v.address, 4)), v.bytes) << std::hex << v.address;
   const auto flash = sim.device().Flash();
-  ASSERT_EQ(flash.size(), sim::kFlashSize);
+  ASSERT_EQ(flash.size(), kFlashSize);
   EXPECT_EQ(std::count(flash.begin(), flash.begin() + 0x4AFFC, 0xFF), 0);
   std::set<std::uint8_t> values(flash.begin(), flash.begin() + 0x10000);
   EXPECT_GT(values.size(), 200u);  // not one repeated byte: old firmware of many values
@@ -194,20 +194,20 @@ TEST(SimDevice, ReadsAnyCountInsideTheFlashInMessagesOfAtMost4096Bytes) {
     std::uint32_t address, count;
     Counts messages;
   } cases[] = {
-      {sim::kFlashSize, 0, {0}},
+      {kFlashSize, 0, {0}},
       {0x4AFFC, 0, {0}},
-      {sim::kFlashSize - 1, 1, {1}},
-      {sim::kFlashSize - 4, 4, {4}},
-      {sim::kFlashSize - 7, 7, {7}},
-      {sim::kFlashSize - 8, 8, {8}},
+      {kFlashSize - 1, 1, {1}},
+      {kFlashSize - 4, 4, {4}},
+      {kFlashSize - 7, 7, {7}},
+      {kFlashSize - 8, 8, {8}},
       {0x4B000, 4096, {4096}},
-      {sim::kFlashSize - 4096, 4096, {4096}},
+      {kFlashSize - 4096, 4096, {4096}},
       {0x4AFFC, 4097, {4096, 1}},
-      {sim::kFlashSize - 4097, 4097, {4096, 1}},
+      {kFlashSize - 4097, 4097, {4096, 1}},
       {0x170003, 10000, {4096, 4096, 1808}},
-      {sim::kFlashSize - 16383, 16383, {4096, 4096, 4096, 4095}},
+      {kFlashSize - 16383, 16383, {4096, 4096, 4096, 4095}},
       {0, 16384, {4096, 4096, 4096, 4096}},
-      {0, sim::kFlashSize, Counts(sim::kFlashSize / 4096, 4096)},
+      {0, kFlashSize, Counts(kFlashSize / 4096, 4096)},
   };
   DirectSim sim("seed=5");
   for (const auto& c : cases) {
@@ -218,8 +218,8 @@ TEST(SimDevice, ReadsAnyCountInsideTheFlashInMessagesOfAtMost4096Bytes) {
   }
   const struct {
     std::uint32_t address, count;
-  } outside[] = {{sim::kFlashSize - 3, 4}, {0xFFFFFFFF, 4},          {0, sim::kFlashSize + 1},
-                 {1, sim::kFlashSize},     {sim::kFlashSize + 1, 0}, {0x4B000, 0xFFFFFFFF}};
+  } outside[] = {{kFlashSize - 3, 4}, {0xFFFFFFFF, 4},          {0, kFlashSize + 1},
+                 {1, kFlashSize},     {kFlashSize + 1, 0}, {0x4B000, 0xFFFFFFFF}};
   for (const auto& o : outside)
     EXPECT_EQ(sim.Send(DirectSim::Read(o.address, o.count)), Answers{kOutOfRange})
         << std::hex << o.address << " " << o.count;
@@ -303,7 +303,7 @@ TEST(SimProfile, ReadMaxAnswersOnlyThatManyBytes) {
     EXPECT_EQ(data, sim.device().ReadFlash(0x4B000, served)) << c.profile << " " << c.count;
   }
   DirectSim sim("readmax=1024");
-  EXPECT_EQ(sim.Send(DirectSim::Read(sim::kFlashSize - 1024, 1025)), Answers{kOutOfRange})
+  EXPECT_EQ(sim.Send(DirectSim::Read(kFlashSize - 1024, 1025)), Answers{kOutOfRange})
       << "the range asked for is checked, not the part served";
 }
 
@@ -646,7 +646,7 @@ TEST(SimProfile, LoseTakesBlockAcknowledgementsAndLongReadsOnly) {
   EXPECT_EQ(sim.Send(kKnownRead).size(), 1u) << "four bytes";
   EXPECT_EQ(sim.Send(DirectSim::Read(0x4B000, 5)), Answers{});
   EXPECT_EQ(sim.Send(DirectSim::Read(0x4B000, 10000)), Answers{});
-  EXPECT_EQ(sim.Send(DirectSim::Read(sim::kFlashSize - 4, 5)), Answers{}) << "a status too";
+  EXPECT_EQ(sim.Send(DirectSim::Read(kFlashSize - 4, 5)), Answers{}) << "a status too";
   EXPECT_EQ(sim.Send(sim.End()), Answers{kOk});
   // Lost answers were never on the wire: the record holds only what went out.
   std::size_t sent = 0;
@@ -1006,10 +1006,10 @@ TEST(SimDevice, RefusesAFlashFileThatIsNotExactlyTheFlash) {
       {"empty.bin", 0,
        "the flash file " + dir +
            "/empty.bin holds 0 bytes; a flash file holds exactly 1884160 bytes (1CC000 hex)"},
-      {"short.bin", sim::kFlashSize - 1,
+      {"short.bin", kFlashSize - 1,
        "the flash file " + dir +
            "/short.bin holds 1884159 bytes; a flash file holds exactly 1884160 bytes (1CC000 hex)"},
-      {"long.bin", sim::kFlashSize + 1,
+      {"long.bin", kFlashSize + 1,
        "the flash file " + dir +
            "/long.bin holds 1884161 bytes; a flash file holds exactly 1884160 bytes (1CC000 hex)"},
   };

@@ -31,7 +31,7 @@ TEST(Profile, EmptyTextGivesTheDefaults) {
   EXPECT_FALSE(p.erase.has_value());
   EXPECT_FALSE(p.write.has_value());
   EXPECT_TRUE(p.eraseAt.empty() && p.writeAt.empty() && p.readAt.empty() && p.corruptAt.empty());
-  EXPECT_EQ(p.readMax, sim::kFlashSize);
+  EXPECT_EQ(p.readMax, kFlashSize);
   EXPECT_EQ(p.latencyMs, 0u);
   EXPECT_EQ(p.noise, 0u);
   EXPECT_EQ(p.stray, 0u);

@@ -15,7 +15,7 @@
 
 #include "hex.h"
 #include "protocol/codecs.h"
-#include "protocol/dispatcher.h"
+#include "app/dispatcher.h"
 #include "protocol/messages.h"
 #include "update/images.h"
 #include "update/update_fixture.h"

@@ -2,6 +2,7 @@
 // each host decides which devices reach them (midi_api.h).
 #include "midi_api.h"
 
+#include <copyname.h>
 #include <plattest.h>
 
 #include <algorithm>
@@ -36,7 +37,7 @@ std::vector<DeviceEntry> DeviceList(bool input, bool refresh = false) {
     const std::string base = ShortName(entry.name);
     std::string name = base;
     for (int n = 2; std::find(taken.begin(), taken.end(), name) != taken.end(); ++n) {
-      const std::string suffix = " (" + std::to_string(n) + ")";
+      const std::string suffix = plat::CopySuffix(n);
       name = ShortName(base, kMaxNameLength - suffix.size()) + suffix;
     }
     taken.push_back(name);

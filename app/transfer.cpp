@@ -1,16 +1,13 @@
+// Erase and transfer: one range erased, one image written in acknowledged blocks.
+#include "app/engine.h"
 #include "res/resource.h"
-#include "update/engine.h"
 #include "update/images.h"
-
-namespace {
-constexpr int kMaxEraseRefusals = 7;
-}  // namespace
 
 int CH4sUpdatorDlg::EraseFlash(DWORD address, DWORD size) {
   m_progress.SetRange32(0, 10);
   for (int refusals = 0;;) {
     // An erase that cannot go out gets no answer: the wait below ends it with its box.
-    SendEraseFlash(g_deviceData[0], address, size);
+    SendEraseFlash(ModelId(), address, size);
     m_progress.SetPos(1);
     m_statusText.SetWindowText(LoadText(IDS_ERASING));
     if (WaitForReply(kEraseWaitMs) != 0) {
@@ -19,20 +16,19 @@ int CH4sUpdatorDlg::EraseFlash(DWORD address, DWORD size) {
     const int32_t status = m_replyStatus;
     if (status == kReplyOk) {
       m_progress.SetPos(10);
+      End(Outcome::Completed());
       return 0;
     }
-    if (status == kReplyAborted) return -1;
-    if (++refusals == kMaxEraseRefusals) {
+    if (status == kReplyAborted) return Abort();
+    if (!RepeatAfterFailure(&refusals, kMaxEraseRefusals)) {
       return Fail(IDS_TRANSFER_ERROR);
     }
-    Sleep(kRepeatPauseMs);
   }
 }
 
 int CH4sUpdatorDlg::WriteImage(DWORD address, DWORD size, DWORD imageId) {
-  const ImageBytes image = FindImage(imageId);
-  m_imageData = image.data;
-  m_imageSize = static_cast<int32_t>(size != 0 ? size : image.size);
+  m_imageData = FindImage(imageId).data;
+  m_imageSize = static_cast<int32_t>(WriteLength(size, imageId));
 
   m_progress.SetRange32(0, m_imageSize);
   const CString format = LoadText(IDS_DATA_TRANSMIT);
@@ -44,11 +40,7 @@ int CH4sUpdatorDlg::WriteImage(DWORD address, DWORD size, DWORD imageId) {
     UINT failureText = IDS_TIMEOUT_2;
     // After a wait that ran out the device catches up first, so that its late answer to an
     // earlier send never counts for this one. A device that answers no sync read is gone.
-    const int aligned = Realign();
-    if (aligned == kReplyAborted) return -1;
-    if (aligned == -1) {
-      return Fail(IDS_TIMEOUT_2);
-    }
+    if (Realign() != 0) return FailSync(IDS_TIMEOUT_2);
     SendWriteBlock(ModelId(), m_imageData + offset, address + static_cast<DWORD>(offset),
                    static_cast<DWORD>(blockLength));
     CString status;
@@ -57,19 +49,21 @@ int CH4sUpdatorDlg::WriteImage(DWORD address, DWORD size, DWORD imageId) {
 
     if (WaitForReply(kBlockWaitMs) == 0) {
       const int32_t reply = m_replyStatus;
-      if (reply == kReplyAborted) return -1;
+      if (reply == kReplyAborted) return Abort();
       if (reply == kReplyOk) {
         failures = 0;
         offset += blockLength;
         m_progress.SetPos(offset);
-        if (offset >= m_imageSize) return 0;
+        if (offset >= m_imageSize) {
+          End(Outcome::Completed());
+          return 0;
+        }
         continue;
       }
       failureText = IDS_TRANSFER_ERROR;
     }
-    if (++failures == kMaxBlockFailures) {
+    if (!RepeatAfterFailure(&failures)) {
       return Fail(failureText);
     }
-    Sleep(kRepeatPauseMs);
   }
 }

@@ -1,7 +1,8 @@
+// Identification: the device's Identity Reply, its signature checked against the accepted ones.
 #include <cstring>
 
+#include "app/engine.h"
 #include "res/resource.h"
-#include "update/engine.h"
 
 const BYTE g_acceptedSignatures[3][4] = {
     {0x6E, 0x00, 0x08, 0x00},
@@ -24,12 +25,12 @@ int CH4sUpdatorDlg::IdentifyDevice() {
     }
     if (realign) m_realignNeeded = false;
     const int32_t status = m_replyStatus;
-    if (status == kReplyAborted) return -1;
+    if (status == kReplyAborted) return Abort();
     if (!m_identityReplyTaken) {
       // Another kind of answer: the device's own, which makes it an illegal device, or a message
       // it sent unasked just before its Identity Reply. A sync point tells them apart.
       const int synced = Sync();
-      if (synced == kReplyAborted) return -1;
+      if (Closing()) return Abort();
       if (synced == 0 && InDoubt() && redo < kMaxRedos) {
         Trust();
         continue;
@@ -41,7 +42,10 @@ int CH4sUpdatorDlg::IdentifyDevice() {
     }
     StoreDeviceSignature(m_deviceSignature);
     for (const auto& signature : g_acceptedSignatures)
-      if (std::memcmp(signature, g_deviceData, 4) == 0) return 0;
+      if (std::memcmp(signature, g_deviceData, 4) == 0) {
+        End(Outcome::Completed());
+        return 0;
+      }
     return Fail(IDS_ILLEGAL_DEVICE);
   }
 }

@@ -1,15 +1,15 @@
 // The reply dispatcher, the senders and the waits: the window's side of the device protocol.
-#include "protocol/dispatcher.h"
+#include "app/dispatcher.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "app/H4sUpdatorDlg.h"
+#include "app/engine.h"
 #include "protocol/codecs.h"
 #include "protocol/messages.h"
 #include "protocol/replies.h"
-#include "update/engine.h"
 
 BYTE g_deviceData[4 + kDeviceDataAreaSize];
 std::atomic<int32_t> g_readCount{0};
@@ -17,27 +17,12 @@ std::atomic<int32_t> g_readCount{0};
 std::uint8_t g_txBuffer[kTxBufferSize];
 IdentityReply g_identityReply;
 
-void IdentityReply::StoreSignature(const std::uint8_t signature[4]) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | signature[i];
-  signature_.store(v, std::memory_order_release);
-}
-
-void IdentityReply::CopyTo(std::uint8_t out[msg::kIdentityReplyLength]) const {
-  const std::uint32_t v = signature_.load(std::memory_order_acquire);
-  const std::uint8_t signature[4] = {
-      static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-      static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-  msg::BuildIdentityReply(out, signature, kRevision);
-}
-
 namespace {
 // The dispatcher's own buffer for its answers: g_txBuffer belongs to the worker. Only the timer
 // thread uses it, one tick after the other.
 BYTE g_answerBuffer[msg::kIdentityReplyLength > msg::kStatusLength ? msg::kIdentityReplyLength
                                                                    : msg::kStatusLength];
 
-constexpr DWORD kReadMemoryTimeoutMs = 60000;
 // For the answers that no sync request waits for.
 constexpr auto kNoSync = [](DWORD) { return false; };
 }  // namespace
@@ -85,7 +70,7 @@ int CH4sUpdatorDlg::SendEndUpdate(BYTE model) {
 }
 
 int CH4sUpdatorDlg::SendWriteBlock(BYTE model, const BYTE* data, DWORD address, DWORD count) {
-  if (count == 0 || count > msg::kMaxBlock) return -1;
+  if (count == 0 || count > kBlockSize) return -1;
   return SendRequest(msg::BuildWriteBlock(g_txBuffer, model, address, data, count));
 }
 
@@ -135,17 +120,17 @@ void CH4sUpdatorDlg::DispatchReplies() {
         switch (m.command) {
           case msg::kStatus:
             // A Status without its status byte is too short to mean anything.
-            if (m.At(5, &b)) taken |= Answered(kNoSync, [&] { m_replyStatus = b; });
+            if (m.At(msg::kStatusByte, &b)) taken |= Answered(kNoSync, [&] { m_replyStatus = b; });
             break;
           case msg::kBeginUpdate:
           case msg::kEndUpdate:
-          case msg::kCommand05:
+          case msg::kAcknowledgedCommand:
             SendStatus(kReplyOk);
             break;
           case msg::kWriteBlock:
             taken |= Answered(kNoSync, [&] { m_replyStatus = kReplyOk; });
             break;
-          case msg::kCommand03:
+          case msg::kUnansweredCommand:
             break;
           case msg::kReadMemory:
             taken |= HandleMemoryData(m);
@@ -163,11 +148,11 @@ void CH4sUpdatorDlg::DispatchReplies() {
                           [&] {
                             m_replyStatus = kReplyOk;
                             m_identityReplyTaken = true;
-                            std::memcpy(m_deviceSignature, m.bytes + 6, 4);
+                            std::memcpy(m_deviceSignature, m.bytes + msg::kSignatureByte, 4);
                             // The software revision; a reply too short to carry it leaves none, so
                             // that an earlier device's mark can never pass for this one's.
-                            if (m.length >= 14)
-                              std::memcpy(m_deviceRevision, m.bytes + 10, 4);
+                            if (m.length >= msg::kRevisionByte + 4)
+                              std::memcpy(m_deviceRevision, m.bytes + msg::kRevisionByte, 4);
                             else
                               std::memset(m_deviceRevision, 0, 4);
                           });
@@ -226,7 +211,7 @@ int CH4sUpdatorDlg::WaitForReply(DWORD timeoutMs) {
 }
 
 int CH4sUpdatorDlg::Sync() {
-  for (int attempt = 0;; ++attempt) {
+  for (int failures = 0;;) {
     // Each attempt asks for a count of its own, so that the late answer of an earlier attempt
     // can never pass for this one's.
     m_syncSerial = m_syncSerial % kSyncCounts + 1;
@@ -235,14 +220,30 @@ int CH4sUpdatorDlg::Sync() {
     // A read that cannot go out gets no answer: the wait below ends it.
     SendReadMemory(kBootVersionAddress, count, count);
     const int wait = WaitForReply(kBlockWaitMs);
-    if (m_replyStatus == kReplyAborted) return kReplyAborted;
+    if (Closing()) return Abort();
     if (wait == 0) {
       m_realignNeeded = false;
       return 0;
     }
-    if (attempt + 1 == kMaxBlockFailures) return -1;
-    Sleep(kRepeatPauseMs);
+    if (!RepeatAfterFailure(&failures)) {
+      CString text;
+      text.Format("the device did not answer the sync read at 0x%06X",
+                  static_cast<unsigned>(kBootVersionAddress));
+      Outcome failure = Outcome::Failed(text, Outcome::Cause::NoAnswer);
+      failure.address = kBootVersionAddress;
+      return FailQuietly(failure);
+    }
   }
+}
+
+int CH4sUpdatorDlg::FailSync(UINT stringId) {
+  return LastOutcome().IsAborted() ? -1 : Fail(stringId);
+}
+
+bool RepeatAfterFailure(int* failures, int limit) {
+  if (++*failures >= limit) return false;
+  Sleep(kRepeatPauseMs);
+  return true;
 }
 
 int CH4sUpdatorDlg::Realign() {
@@ -261,16 +262,26 @@ void CH4sUpdatorDlg::Trust() {
 }
 
 int CH4sUpdatorDlg::ReadMemory(DWORD address, DWORD count, BYTE* out) {
-  if (Realign() != 0) return kReadNoAnswer;
+  const auto failed = [&](Outcome::Cause cause) {
+    Outcome failure = Outcome::Failed(cause == Outcome::Cause::NoAnswer
+                                          ? "the device did not answer the read"
+                                          : "the device's answer to the read failed its check",
+                                      cause);
+    failure.address = address;
+    return FailQuietly(failure);
+  };
+  if (Realign() != 0) return Closing() ? -1 : failed(Outcome::Cause::NoAnswer);
   g_readCount = 0;
   // A read that cannot go out gets no answer: the wait below ends it.
   SendReadMemory(address, count);
-  if (WaitForReply(kReadMemoryTimeoutMs) != 0) return kReadNoAnswer;
-  if (m_replyStatus == kReplyAborted) return kReadNoAnswer;
-  if (m_replyStatus != kReplyOk) return kReadBadAnswer;
+  if (WaitForReply(kReadMemoryTimeoutMs) != 0) return failed(Outcome::Cause::NoAnswer);
+  if (Closing()) return Abort();
+  if (m_replyStatus != kReplyOk) return failed(Outcome::Cause::BadAnswer);
   // Fewer bytes than asked for would leave an earlier read's bytes in the data area, to be taken
   // for the device's.
-  if (g_readCount < static_cast<int32_t>(count) || g_readCount < 4) return kReadBadAnswer;
-  std::memcpy(out, g_deviceData + 4, 4);
+  if (g_readCount < static_cast<int32_t>(count) ||
+      g_readCount < static_cast<int32_t>(kVersionLength))
+    return failed(Outcome::Cause::BadAnswer);
+  std::memcpy(out, g_deviceData + 4, kVersionLength);
   return 0;
 }

@@ -1,3 +1,5 @@
+// The update sequence: identification, Begin Update, the flash plan row by row with its stretches
+// settled at sync points, End Update.
 #include <resdata.h>
 
 #include <algorithm>
@@ -5,14 +7,12 @@
 #include <iterator>
 #include <vector>
 
-#include "protocol/dispatcher.h"
-#include "protocol/messages.h"
+#include "app/dispatcher.h"
+#include "app/engine.h"
 #include "res/resource.h"
-#include "update/engine.h"
 #include "update/images.h"
 
 namespace {
-constexpr DWORD kPauseAfterBeginMs = 500;
 
 void ShowStep(CH4sUpdatorDlg* window, int row) {
   CString text;
@@ -32,8 +32,6 @@ void CH4sUpdatorDlg::OnExecute() { StartWorker(UpdateThread); }
 
 UINT CH4sUpdatorDlg::UpdateThread(LPVOID param) {
   auto* self = static_cast<CH4sUpdatorDlg*>(param);
-  self->m_endUpdateStatus = 0;
-  self->m_bootReadFailed = false;
   ShowStep(self, 0);
   if (self->IdentifyDevice() == -1) return 0;
   if (RefusesRealDevice(*self)) {
@@ -45,22 +43,7 @@ UINT CH4sUpdatorDlg::UpdateThread(LPVOID param) {
   g_identityReply.StoreSignature(g_deviceData);
 
   const BYTE model = ModelId();
-  // A request that cannot go out gets no answer: the wait below ends it with the step's box.
-  self->SendBeginUpdate(model);
-  self->m_statusText.SetWindowText(LoadText(IDS_ERASING));
-  if (self->WaitForReply(kBeginEndWaitMs) != 0) {
-    self->Fail(IDS_TIMEOUT_1);
-    return 0;
-  }
-  const int32_t begin = self->m_replyStatus;
-  if (begin == kReplyAborted) return 0;
-  self->m_statusText.SetWindowText("");
-  if (begin != kReplyOk) {
-    self->Fail(begin == kReplyNotUpdating ? IDS_USE_UPDATE_MODE : IDS_TRANSFER_ERROR);
-    return 0;
-  }
-  Sleep(kPauseAfterBeginMs);
-
+  if (self->BeginUpdate(model) == -1) return 0;
   if (self->RunFlashPlan() == -1) return 0;
   if (self->m_verifyWrites && self->VerifyWrites() == -1) return 0;
   // End Update's wait must take its own answer: whatever came since the last sync point comes
@@ -74,28 +57,52 @@ UINT CH4sUpdatorDlg::UpdateThread(LPVOID param) {
     return 0;
   }
   const int32_t end = self->m_replyStatus;
-  if (end == kReplyAborted) return 0;
-  self->m_endUpdateStatus = end;
-  self->m_statusText.SetWindowText(LoadText(IDS_UPDATE_COMPLETED));
+  if (end == kReplyAborted) {
+    self->Abort();
+    return 0;
+  }
+  Outcome completed = Outcome::Completed(IDS_UPDATE_COMPLETED);
+  completed.endUpdateStatus = end;
+  self->End(completed);
+  self->m_statusText.SetWindowText(completed.text);
   self->UnlockWindow();
   self->EnableCommandButtons(false);
   return 0;
 }
 
+int CH4sUpdatorDlg::BeginUpdate(BYTE model) {
+  // A request that cannot go out gets no answer: the wait below ends it with the step's box.
+  SendBeginUpdate(model);
+  m_statusText.SetWindowText(LoadText(IDS_ERASING));
+  if (WaitForReply(kBeginEndWaitMs) != 0) return Fail(IDS_TIMEOUT_1);
+  const int32_t begin = m_replyStatus;
+  if (begin == kReplyAborted) return Abort();
+  m_statusText.SetWindowText("");
+  if (begin != kReplyOk)
+    return Fail(begin == kReplyNotUpdating ? IDS_USE_UPDATE_MODE : IDS_TRANSFER_ERROR);
+  Sleep(kPauseAfterBeginMs);
+  return 0;
+}
+
 int CH4sUpdatorDlg::ReadBootVersion(bool* bootRows) {
   for (int redo = 0;; ++redo) {
-    BYTE device[4] = {};
-    if (ReadMemory(kBootVersionAddress, 4, device) != 0) {
-      if (m_replyStatus == kReplyAborted) return -1;
-      m_bootReadFailed = true;
+    BYTE device[kVersionLength] = {};
+    if (ReadMemory(kBootVersionAddress, kVersionLength, device) != 0) {
+      if (Closing()) return -1;
+      // No box: the device said nothing that a box could name. It stays in update mode.
+      Outcome failure = Outcome::Failed(
+          "the device did not answer the BOOT version read after Begin Update; it is still in "
+          "update mode",
+          LastOutcome().cause);
+      failure.address = kBootVersionAddress;
+      failure.region = "BOOT";
+      FailQuietly(failure);
       UnlockWindow();
       return -1;
     }
     // The read decides whether BOOT is written: it must have been answered by the device's own
     // Memory Data, not by one sent unasked.
-    const int synced = Sync();
-    if (synced == kReplyAborted) return -1;
-    if (synced == -1) return Fail(IDS_TIMEOUT_2);
+    if (Sync() != 0) return FailSync(IDS_TIMEOUT_2);
     if (InDoubt()) {
       Trust();
       if (redo == kMaxRedos) return Fail(IDS_TRANSFER_ERROR);
@@ -103,7 +110,7 @@ int CH4sUpdatorDlg::ReadBootVersion(bool* bootRows) {
     }
     const ImageBytes boot = FindImage(kBootImageId);
     m_imageData = boot.data;
-    *bootRows = std::memcmp(device, boot.data + kBootVersionOffset, 4) != 0;
+    *bootRows = std::memcmp(device, boot.data + kBootVersionOffset, kVersionLength) != 0;
     return 0;
   }
 }
@@ -112,11 +119,8 @@ int CH4sUpdatorDlg::RunPlanRow(std::size_t i, bool bootRows) {
   const FlashPlanRow& row = g_flashPlan[i];
   ShowStep(this, static_cast<int>(i) + 1);
   if (row.address == kBootBase && !bootRows) return 0;
-  int result = 0;
-  if (row.kind == kFlashErase)
-    result = EraseFlash(row.address, row.size);
-  else if (row.kind == kFlashWrite)
-    result = WriteImage(row.address, row.size, row.imageId);
+  const int result = row.kind == kFlashErase ? EraseFlash(row.address, row.size)
+                                             : WriteImage(row.address, row.size, row.imageId);
   if (result == -1) return -1;
   m_rowWritten[i] = row.kind == kFlashWrite;
   return 0;
@@ -127,10 +131,8 @@ int CH4sUpdatorDlg::RowsHeld(std::size_t first, std::size_t last, bool bootRows)
   for (std::size_t i = first; i <= last; ++i) {
     const FlashPlanRow& row = g_flashPlan[i];
     if (row.address == kBootBase && !bootRows) continue;
-    DWORD at = 0;
     if (row.kind == kFlashWrite) {
-      const int result = ReadBackRegion(row, &readSize, &at);
-      if (result != 0) return result;
+      if (ReadBackRegion(row, &readSize) != 0) return -1;
       continue;
     }
     // An erase whose range no row of the stretch writes must have left it erased.
@@ -140,26 +142,27 @@ int CH4sUpdatorDlg::RowsHeld(std::size_t first, std::size_t last, bool bootRows)
           written || (g_flashPlan[j].kind == kFlashWrite && g_flashPlan[j].address == row.address);
     if (written) continue;
     std::vector<BYTE> bytes(row.size);
-    const int result = ReadBack(row.address, row.size, bytes.data(), &readSize);
-    if (result != 0) return result;
-    if (std::any_of(bytes.begin(), bytes.end(), [](BYTE b) { return b != 0xFF; }))
-      return kReadBackDiffers;
+    if (ReadBack(row.address, row.size, bytes.data(), &readSize) != 0) return -1;
+    const auto at = std::find_if(bytes.begin(), bytes.end(), [](BYTE b) { return b != 0xFF; });
+    if (at != bytes.end()) {
+      Outcome differs = Outcome::Failed("the erased range differs", Outcome::Cause::Differs);
+      differs.address = row.address + static_cast<DWORD>(at - bytes.begin());
+      return FailQuietly(differs);
+    }
   }
   return 0;
 }
 
 int CH4sUpdatorDlg::SettleRows(std::size_t first, std::size_t last, bool bootRows) {
   for (int redo = 0;; ++redo) {
-    const int synced = Sync();
-    if (synced == kReplyAborted) return -1;
-    if (synced == -1) return Fail(IDS_TIMEOUT_2);
+    if (Sync() != 0) return FailSync(IDS_TIMEOUT_2);
     if (!InDoubt()) return 0;
     Trust();
     // An answer too many came: one of the stretch's requests may have taken an answer that was
     // not its own, a refusal among them. What the device holds decides: read it back, and
     // only when it is not what the rows put there, run them again.
     const int held = RowsHeld(first, last, bootRows);
-    if (held == kReplyAborted) return -1;
+    if (Closing()) return Abort();
     if (held == 0) {
       Trust();
       return 0;
@@ -175,9 +178,7 @@ int CH4sUpdatorDlg::SyncIfSentSince() {
     std::lock_guard lock(m_answerLock);
     if (m_answers.Requests() == 0 && m_answers.Answers() == 0) return 0;
   }
-  const int synced = Sync();
-  if (synced == kReplyAborted) return -1;
-  if (synced == -1) return Fail(IDS_TIMEOUT_2);
+  if (Sync() != 0) return FailSync(IDS_TIMEOUT_2);
   Trust();
   return 0;
 }

@@ -1,13 +1,14 @@
+// The version check: the device's four version strings read, and shown beside the images'.
 #include <cstring>
 
-#include "update/engine.h"
+#include "app/engine.h"
 #include "update/images.h"
 
 namespace {
 
 CString ImageVersion(DWORD imageId, DWORD offset) {
-  char text[5] = {};
-  LoadImageBytes(imageId, offset, 4, text);
+  char text[kVersionLength + 1] = {};
+  LoadImageBytes(imageId, offset, kVersionLength, text);
   return CString(text);
 }
 
@@ -28,13 +29,14 @@ constexpr VersionRead kVersionReads[] = {
      kSubmcuVersionOffset},
 };
 
-// The version reads, each into its slots. -1 with m_versionCheckError naming the read that
-// failed (none when the window closes).
+// The version reads, each into its slots. -1 failed quietly, naming the read that failed; or
+// aborted.
 int ReadVersions(CH4sUpdatorDlg* self) {
   for (const VersionRead& read : kVersionReads) {
-    char device[5] = {};
-    const int result = self->ReadMemory(read.address, 4, reinterpret_cast<BYTE*>(device));
-    if (self->m_replyStatus == kReplyAborted) return -1;
+    char device[kVersionLength + 1] = {};
+    const int result =
+        self->ReadMemory(read.address, kVersionLength, reinterpret_cast<BYTE*>(device));
+    if (self->Closing()) return self->Abort();
     if (result == 0) {
       SanitizeVersion(device);
       self->m_versions[read.device] = device;
@@ -48,14 +50,40 @@ int ReadVersions(CH4sUpdatorDlg* self) {
       self->m_versions[read.image] = "";
       continue;
     }
-    self->m_versionCheckError.Format(
-        result == CH4sUpdatorDlg::kReadNoAnswer
+    Outcome failure = self->LastOutcome();
+    failure.text.Format(
+        failure.cause == Outcome::Cause::NoAnswer
             ? "the device did not answer the %s version read at 0x%06X"
             : "the device's answer to the %s version read at 0x%06X failed its check",
         read.region, static_cast<unsigned>(read.address));
-    return -1;
+    failure.region = read.region;
+    return self->FailQuietly(failure);
   }
   return 0;
+}
+
+// Identification, then the version reads settled at a sync point: a version that came in another
+// read's answer is never shown. Out of step, they are read again. 0, or -1 with its outcome.
+int CheckVersions(CH4sUpdatorDlg* self) {
+  if (self->IdentifyDevice() == -1) return -1;
+  self->Trust();
+  for (int redo = 0;; ++redo) {
+    if (ReadVersions(self) == -1) return -1;
+    if (self->Sync() != 0) {
+      if (self->LastOutcome().IsAborted()) return -1;
+      Outcome failure = self->LastOutcome();
+      failure.text += " after the version reads";
+      return self->FailQuietly(failure);
+    }
+    if (!self->InDoubt()) {
+      self->End(Outcome::Completed());
+      return 0;
+    }
+    self->Trust();
+    if (redo == kMaxRedos)
+      return self->FailQuietly(Outcome::Failed(
+          "the device's answers to the version reads were out of step", Outcome::Cause::BadAnswer));
+  }
 }
 
 }  // namespace
@@ -64,31 +92,7 @@ void CH4sUpdatorDlg::OnVersionCheck() { StartWorker(VersionCheckThread); }
 
 UINT CH4sUpdatorDlg::VersionCheckThread(LPVOID param) {
   auto* self = static_cast<CH4sUpdatorDlg*>(param);
-  self->m_versionCheckError = "";
-  auto check = [self]() -> int {
-    if (self->IdentifyDevice() == -1) return -1;
-    self->Trust();
-    // The reads are settled at a sync point: a version that came in another read's answer is
-    // never shown. Out of step, they are read again.
-    for (int redo = 0;; ++redo) {
-      if (ReadVersions(self) == -1) return -1;
-      const int synced = self->Sync();
-      if (synced == kReplyAborted) return -1;
-      if (synced == -1) {
-        self->m_versionCheckError.Format(
-            "the device did not answer the sync read at 0x%06X after the version reads",
-            static_cast<unsigned>(kBootVersionAddress));
-        return -1;
-      }
-      if (!self->InDoubt()) return 0;
-      self->Trust();
-      if (redo == kMaxRedos) {
-        self->m_versionCheckError = "the device's answers to the version reads were out of step";
-        return -1;
-      }
-    }
-  };
-  const int result = check();
+  const int result = CheckVersions(self);
   self->ClosePorts();
   self->m_doneMessagePending = true;
   self->PostMessage(WM_VERSION_CHECK_DONE, 0, result);
