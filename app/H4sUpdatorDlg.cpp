@@ -99,7 +99,7 @@ BOOL CH4sUpdatorDlg::OnInitDialog() {
   SetIcon(m_hIcon, FALSE);
 
   FillPortLists();
-  m_timer.Start(1, PollTimerProc, reinterpret_cast<DWORD_PTR>(this));
+  m_timer.Start(kPollPeriodMs, PollTimerProc, reinterpret_cast<DWORD_PTR>(this));
   m_progress.SetRange32(0, 100);
 
   const int32_t slot = InstanceSlot();

@@ -9,7 +9,7 @@
 class CDxMTimer {
  public:
   CDxMTimer();
-  ~CDxMTimer();
+  virtual ~CDxMTimer();
   CDxMTimer(const CDxMTimer&) = delete;
   CDxMTimer& operator=(const CDxMTimer&) = delete;
 

@@ -110,11 +110,12 @@ void CMidiIn::ReleaseBuffer(bool driverReleasedIt) {
 
 int CMidiIn::Stop() {
   std::lock_guard lock(m_portLock);
-  return StopLocked();
+  StopLocked();
+  return 0;
 }
 
-int CMidiIn::StopLocked() {
-  if (m_started == 0) return 0;
+void CMidiIn::StopLocked() {
+  if (m_started == 0) return;
   m_receiving = false;
   bool released = false;
   if (m_handle != nullptr) {
@@ -128,7 +129,6 @@ int CMidiIn::StopLocked() {
   }
   ReleaseBuffer(released);
   m_started = 0;
-  return 0;
 }
 
 int CMidiIn::Close() {

@@ -43,7 +43,7 @@ class CMidiIn {
   SysexNode* m_sysexHead;
 
  private:
-  int StopLocked();
+  void StopLocked();
   void ReleaseBuffer(bool driverReleasedIt);
 
   std::mutex m_queueLock;  // m_sysexHead and the next links

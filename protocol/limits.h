@@ -21,6 +21,9 @@ inline constexpr std::uint32_t kRepeatPauseMs = 100;
 // After Begin Update was accepted, before the first erase.
 inline constexpr std::uint32_t kPauseAfterBeginMs = 500;
 
+// The polling timer's period: how soon a received answer is handled.
+inline constexpr std::uint32_t kPollPeriodMs = 1;
+
 // ---- repeats ------------------------------------------------------------------------------------
 // A block, a read of read-back and a sync read go out at most this many times.
 inline constexpr int kMaxBlockFailures = 32;

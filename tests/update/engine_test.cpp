@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/dispatcher.h"
 #include "hex.h"
 #include "protocol/codecs.h"
-#include "app/dispatcher.h"
 #include "protocol/messages.h"
 #include "update/images.h"
 #include "update/update_fixture.h"
@@ -115,6 +115,22 @@ TEST_P(EngineFailureTest, EndsAsTheProfileMakesIt) {
   if (f.status) {
     EXPECT_EQ(Text(IDC_STATUS_TEXT), f.status);
   }
+  // The outcome says what the window showed: the box's text, or the completed status line; a
+  // failure without a box says why in its text.
+  const Outcome outcome = dlg->LastOutcome();
+  if (*f.box) {
+    EXPECT_EQ(outcome.ended, Outcome::Ended::Failed);
+    EXPECT_TRUE(outcome.boxShown);
+    EXPECT_EQ(outcome.text, f.box);
+  } else if (Text(IDC_STATUS_TEXT) == "Version update completed.") {
+    EXPECT_EQ(outcome.ended, Outcome::Ended::Completed);
+    EXPECT_EQ(outcome.stringId, static_cast<UINT>(IDS_UPDATE_COMPLETED));
+    EXPECT_EQ(outcome.text, "Version update completed.");
+  } else {
+    EXPECT_EQ(outcome.ended, Outcome::Ended::Failed);
+    EXPECT_FALSE(outcome.boxShown);
+    EXPECT_FALSE(outcome.text.IsEmpty());
+  }
   const auto requests = Requests();
   if (f.lastCount == 0) {  // identification failed: no manufacturer request went out
     EXPECT_TRUE(requests.empty());
@@ -152,6 +168,29 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"erase@170000=6R,write@4B000=31R,write@4C000=15T16R", "",
                 "Version update completed.", msg::kEndUpdate, 0, 1}),
     ProfileName<Failure>);
+
+// What a front end reads where the window says nothing: End Update's status, and a BOOT version
+// read that got no answer.
+TEST_F(EngineTest, OutcomeOfACompletedUpdateCarriesEndUpdatesStatus) {
+  plat::SetTimeScale(20);
+  Open("end=3");
+  ASSERT_TRUE(Run(IDOK));
+  EXPECT_EQ(dlg->LastOutcome().ended, Outcome::Ended::Completed);
+  EXPECT_EQ(dlg->LastOutcome().endUpdateStatus, 3);
+}
+
+TEST_F(EngineTest, OutcomeOfAnUnansweredBootReadNamesItWithoutABox) {
+  plat::SetTimeScale(1000);  // the 60 s wait
+  Open("read@4AFFC=silent");
+  ASSERT_TRUE(Run(IDOK));
+  const Outcome boot = dlg->LastOutcome();
+  EXPECT_EQ(boot.ended, Outcome::Ended::Failed);
+  EXPECT_EQ(boot.cause, Outcome::Cause::NoAnswer);
+  EXPECT_FALSE(boot.boxShown);
+  EXPECT_STREQ(boot.region, "BOOT");
+  EXPECT_EQ(boot.address, std::optional<DWORD>(kBootVersionAddress));
+  EXPECT_TRUE(screen.Boxes().empty());
+}
 
 TEST_F(EngineTest, RejectedSignatureStaysInTheDeviceData) {
   plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
