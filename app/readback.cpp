@@ -101,8 +101,12 @@ int CH4sUpdatorDlg::CheckReadBack() {
 int CH4sUpdatorDlg::ReadBackRegion(const FlashPlanRow& write, DWORD* readSize) {
   const ImageBytes image = FindImage(write.imageId);
   std::vector<BYTE> device(WriteLength(write));
-  if (ReadBack(write.address, static_cast<DWORD>(device.size()), device.data(), readSize) != 0)
-    return -1;
+  if (ReadBack(write.address, static_cast<DWORD>(device.size()), device.data(), readSize) != 0) {
+    Outcome failure = LastOutcome();
+    if (failure.IsAborted()) return -1;
+    failure.region = RegionName(write.imageId);
+    return FailQuietly(failure);
+  }
   const auto at = std::mismatch(device.begin(), device.end(), image.data).first;
   if (at == device.end()) return 0;
   const DWORD differsAt = write.address + static_cast<DWORD>(at - device.begin());
