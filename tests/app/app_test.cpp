@@ -163,7 +163,11 @@ TEST_P(Locked, WhileAWorkerWaitsTheWindowIsLockedAndExitOrEscapeEndsBothWithoutA
   EXPECT_EQ(screen.Boxes().size(), 2u);      // and showed nothing
 }
 
-INSTANTIATE_TEST_SUITE_P(Close, Locked, ::testing::Values("Exit", "Escape"));
+INSTANTIATE_TEST_SUITE_P(Close, Locked, ::testing::Values("Exit", "Escape"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "Exit" ? "ExitButtonClicked"
+                                                                    : "EscapePressed";
+                         });
 
 // A port that cannot open: its box, the window unlocked, nothing sent. The output opens first, so
 // a failed output never touches the input; a failed input leaves the output open for the next
@@ -293,6 +297,7 @@ TEST_F(WindowTest, NoWorkerStartsBetweenTheChecksUnlockAndTheEndOfItsRun) {
 }
 
 struct ReadCase {
+  const char* name;
   const char* profile;
   int result;
 };
@@ -317,10 +322,14 @@ TEST_P(ReadMemoryTest, FourBytesAtTheBootVersionAgainstTheSimulator) {
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, ReadMemoryTest,
-    ::testing::Values(ReadCase{"", 0}, ReadCase{"read@4AFFC=short", CH4sUpdatorDlg::kReadBadAnswer},
-                      ReadCase{"read@4AFFC=badcrc", CH4sUpdatorDlg::kReadBadAnswer},
-                      ReadCase{"read@4AFFC=silent", CH4sUpdatorDlg::kReadNoAnswer},
-                      ReadCase{"read@4AFFC=5", CH4sUpdatorDlg::kReadBadAnswer}));
+    ::testing::Values(
+        ReadCase{"AnsweredReadCopiesTheVersion", "", 0},
+        ReadCase{"ShortAnswerIsABadAnswer", "read@4AFFC=short", CH4sUpdatorDlg::kReadBadAnswer},
+        ReadCase{"AnswerWithABadCrcIsABadAnswer", "read@4AFFC=badcrc",
+                 CH4sUpdatorDlg::kReadBadAnswer},
+        ReadCase{"SilentDeviceIsNoAnswer", "read@4AFFC=silent", CH4sUpdatorDlg::kReadNoAnswer},
+        ReadCase{"RefusalStatusIsABadAnswer", "read@4AFFC=5", CH4sUpdatorDlg::kReadBadAnswer}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, ReadMemoryAfterAShortReplyDoesNotTakeAnEarlierReadsBytes) {
   Open("read@4AFFC=short");

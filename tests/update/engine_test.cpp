@@ -22,13 +22,10 @@
 
 namespace {
 
-// A test name from a profile: "write@4B000=32R" -> "write_4B000_32R".
+// A test's name: what its row shows.
 template <typename Param>
-std::string ProfileName(const ::testing::TestParamInfo<Param>& info) {
-  std::string name = *info.param.profile ? info.param.profile : "default";
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name + "_" + std::to_string(info.index);
+std::string RowName(const ::testing::TestParamInfo<Param>& info) {
+  return info.param.name;
 }
 
 class EngineTest : public UpdateTest {
@@ -87,6 +84,7 @@ TEST_F(EngineTest, FullUpdateWritesEveryImageAndLeavesTheWindowUpdated) {
 }
 
 struct Failure {
+  const char* name;
   const char* profile;
   const char* box;           // "" for none
   const char* status;        // the status line afterwards, nullptr: not checked
@@ -128,30 +126,41 @@ TEST_P(EngineFailureTest, EndsAsTheProfileMakesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, EngineFailureTest,
-    ::testing::Values(
-        Failure{"identify=silent", "Time out error(1)", nullptr, 0, 0, 0},
-        // A Status for an answer: one sync read tells that it was the device's own.
-        Failure{"identify=3", "Illegal device connected.", nullptr, msg::kReadMemory, 0x4AFFC, 1},
-        Failure{"signature=6E002800", "Illegal device connected.", nullptr, 0, 0, 0},
-        Failure{"begin=11", "Please use the firmware update mode.", "", msg::kBeginUpdate, 0, 1},
-        Failure{"begin=silent", "Time out error(1)", "Erasing Flash memory.", msg::kBeginUpdate, 0,
-                1},
-        Failure{"begin=5", "Transfer error occurred.", "", msg::kBeginUpdate, 0, 1},
-        // The pre-check's read fails: no box, but the window is unlocked.
-        Failure{"read@4AFFC=silent", "", nullptr, msg::kReadMemory, 0x4AFFC, 1},
-        Failure{"erase@170000=1T", "Time out error(3)", "Erasing Flash memory.", msg::kEraseFlash,
-                0x170000, 1},
-        Failure{"erase@170000=7R", "Transfer error occurred.", "Erasing Flash memory.",
-                msg::kEraseFlash, 0x170000, 7},
-        Failure{"write@4B000=32R", "Transfer error occurred.", "Data transmit  0 / 110592 ",
-                msg::kWriteBlock, 0x4B000, 32},
-        Failure{"write@4C000=15T16R1T", "Time out error(2)", "Data transmit  4096 / 110592 ",
-                msg::kWriteBlock, 0x4C000, 32},
-        Failure{"end=silent", "Transfer error occurred.", nullptr, msg::kEndUpdate, 0, 1},
-        Failure{"end=3", "", "Version update completed.", msg::kEndUpdate, 0, 1},
-        Failure{"erase@170000=6R,write@4B000=31R,write@4C000=15T16R", "",
-                "Version update completed.", msg::kEndUpdate, 0, 1}),
-    ProfileName<Failure>);
+    ::testing::Values(Failure{"SilentIdentificationTimesOut", "identify=silent",
+                              "Time out error(1)", nullptr, 0, 0, 0},
+                      // A Status for an answer: one sync read tells that it was the device's own.
+                      Failure{"IdentificationAnsweredWithAStatusIsAnIllegalDevice", "identify=3",
+                              "Illegal device connected.", nullptr, msg::kReadMemory, 0x4AFFC, 1},
+                      Failure{"ForeignSignatureIsAnIllegalDevice", "signature=6E002800",
+                              "Illegal device connected.", nullptr, 0, 0, 0},
+                      Failure{"BeginUpdateOutsideTheUpdateModeIsRefused", "begin=11",
+                              "Please use the firmware update mode.", "", msg::kBeginUpdate, 0, 1},
+                      Failure{"SilentBeginUpdateTimesOut", "begin=silent", "Time out error(1)",
+                              "Erasing Flash memory.", msg::kBeginUpdate, 0, 1},
+                      Failure{"BeginUpdateRefusedIsATransferError", "begin=5",
+                              "Transfer error occurred.", "", msg::kBeginUpdate, 0, 1},
+                      // The pre-check's read fails: no box, but the window is unlocked.
+                      Failure{"SilentBootVersionReadEndsWithoutABox", "read@4AFFC=silent", "",
+                              nullptr, msg::kReadMemory, 0x4AFFC, 1},
+                      Failure{"UnansweredEraseTimesOut", "erase@170000=1T", "Time out error(3)",
+                              "Erasing Flash memory.", msg::kEraseFlash, 0x170000, 1},
+                      Failure{"EraseRefusedSevenTimesIsATransferError", "erase@170000=7R",
+                              "Transfer error occurred.", "Erasing Flash memory.", msg::kEraseFlash,
+                              0x170000, 7},
+                      Failure{"BlockRefusedThirtyTwoTimesIsATransferError", "write@4B000=32R",
+                              "Transfer error occurred.", "Data transmit  0 / 110592 ",
+                              msg::kWriteBlock, 0x4B000, 32},
+                      Failure{"BlockThatFailsThirtyTwoTimesEndingInATimeOutTimesOut",
+                              "write@4C000=15T16R1T", "Time out error(2)",
+                              "Data transmit  4096 / 110592 ", msg::kWriteBlock, 0x4C000, 32},
+                      Failure{"SilentEndUpdateIsATransferError", "end=silent",
+                              "Transfer error occurred.", nullptr, msg::kEndUpdate, 0, 1},
+                      Failure{"EndUpdateAnsweredWithAStatusStillCompletes", "end=3", "",
+                              "Version update completed.", msg::kEndUpdate, 0, 1},
+                      Failure{"RefusalsShortOfTheirLimitsStillComplete",
+                              "erase@170000=6R,write@4B000=31R,write@4C000=15T16R", "",
+                              "Version update completed.", msg::kEndUpdate, 0, 1}),
+    RowName<Failure>);
 
 TEST_F(EngineTest, RejectedSignatureStaysInTheDeviceData) {
   plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
@@ -250,6 +259,7 @@ TEST_F(EngineTest, TestImagesAreNeverWrittenToADeviceWithoutTheSimulatorMark) {
 // ---------------------------------------------------
 
 struct CloseDuring {
+  const char* name;
   const char* profile;
   std::uint8_t command;  // closed once this request has arrived
   std::uint32_t address;
@@ -282,27 +292,30 @@ TEST_P(CloseDuringWaitTest, EndsTheWorkerWithoutABoxAndSendsNothingMore) {
 INSTANTIATE_TEST_SUITE_P(
     Waits, CloseDuringWaitTest,
     ::testing::Values(
-        CloseDuring{"identify=silent", 0, 0}, CloseDuring{"begin=silent", msg::kBeginUpdate, 0},
-        CloseDuring{"read@4AFFC=silent", msg::kReadMemory, 0x4AFFC},
-        CloseDuring{"erase@170000=1T", msg::kEraseFlash, 0x170000},
-        CloseDuring{"write@4B000=1T", msg::kWriteBlock, 0x4B000},
-        CloseDuring{"end=silent", msg::kEndUpdate, 0},
+        CloseDuring{"DuringIdentification", "identify=silent", 0, 0},
+        CloseDuring{"DuringBeginUpdate", "begin=silent", msg::kBeginUpdate, 0},
+        CloseDuring{"DuringTheBootVersionRead", "read@4AFFC=silent", msg::kReadMemory, 0x4AFFC},
+        CloseDuring{"DuringAnErase", "erase@170000=1T", msg::kEraseFlash, 0x170000},
+        CloseDuring{"DuringABlock", "write@4B000=1T", msg::kWriteBlock, 0x4B000},
+        CloseDuring{"DuringEndUpdate", "end=silent", msg::kEndUpdate, 0},
         // The version check stops at the read that sees the close: the PRESET
         // read's failure does not end a check otherwise.
-        CloseDuring{"identify=silent", 0, 0, IDC_VERSION_CHECK},
-        CloseDuring{"read@170FE0=silent", msg::kReadMemory, 0x170FE0, IDC_VERSION_CHECK},
-        CloseDuring{"read@65FFC=silent", msg::kReadMemory, 0x65FFC, IDC_VERSION_CHECK},
-        CloseDuring{"read@4AFFC=silent", msg::kReadMemory, 0x4AFFC, IDC_VERSION_CHECK},
-        CloseDuring{"read@1CBFE0=silent", msg::kReadMemory, 0x1CBFE0, IDC_VERSION_CHECK}),
-    [](const ::testing::TestParamInfo<CloseDuring>& info) {
-      return ProfileName<CloseDuring>(info) +
-             (info.param.button == IDC_VERSION_CHECK ? "_VersionCheck" : "");
-    });
+        CloseDuring{"DuringTheChecksIdentification", "identify=silent", 0, 0, IDC_VERSION_CHECK},
+        CloseDuring{"DuringTheChecksSystemRead", "read@170FE0=silent", msg::kReadMemory, 0x170FE0,
+                    IDC_VERSION_CHECK},
+        CloseDuring{"DuringTheChecksPresetRead", "read@65FFC=silent", msg::kReadMemory, 0x65FFC,
+                    IDC_VERSION_CHECK},
+        CloseDuring{"DuringTheChecksBootRead", "read@4AFFC=silent", msg::kReadMemory, 0x4AFFC,
+                    IDC_VERSION_CHECK},
+        CloseDuring{"DuringTheChecksSubmcuRead", "read@1CBFE0=silent", msg::kReadMemory, 0x1CBFE0,
+                    IDC_VERSION_CHECK}),
+    RowName<CloseDuring>);
 
 // ---- version check
 // ----------------------------------------------------------------------------------
 
 struct Report {
+  const char* name;
   const char* profile;
   const char* text;
 };
@@ -326,18 +339,18 @@ TEST_P(VersionReportTest, ShowsTheReportAndClosesThePorts) {
 INSTANTIATE_TEST_SUITE_P(
     Profiles, VersionReportTest,
     ::testing::Values(
-        Report{"system=1.30,boot=1.00,submcu=1.01",
+        Report{"UpToDateDeviceShowsNoArrows", "system=1.30,boot=1.00,submcu=1.01",
                "SYSTEM:\t\t1.30 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t1.00\nSUBMCU:\t\t1.01"},
-        Report{"",
+        Report{"OlderDeviceShowsAnArrowForEachNewerImage", "",
                "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t0.90 -> 1.00\nSUBMCU:\t\t1.00 "
                "-> 1.01"},
-        Report{"boot=blank",
+        Report{"BlankBootVersionShowsAsStars", "boot=blank",
                "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t*.** -> 1.00\nSUBMCU:\t\t1.00 "
                "-> 1.01"},
-        Report{"read@65FFC=1",
+        Report{"RefusedPresetReadLeavesThePresetEmpty", "read@65FFC=1",
                "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t\nBOOT:\t\t0.90 -> 1.00\nSUBMCU:\t\t1.00 -> "
                "1.01"}),
-    ProfileName<Report>);
+    RowName<Report>);
 
 TEST_F(EngineTest, UnansweredSubmcuReadShowsNoReportAndUnlocks) {
   plat::SetTimeScale(IDC_MIDI_IN);  // the 60 s wait
