@@ -305,10 +305,11 @@ struct ReadCase {
 class ReadMemoryTest : public WindowTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadMemoryTest, FourBytesAtTheBootVersionAgainstTheSimulator) {
-  plat::SetTimeScale(1000);  // a silent device costs 60 ms, not a minute
+  timeScale.Set(1000);  // a silent device costs 60 ms, not a minute
   Open(GetParam().profile);
   ASSERT_EQ(dlg->OpenPorts(), 0);
-  g_deviceData[0] = 0x6E;
+  const ScopedDeviceData deviceData;
+  deviceData.SetModelId(0x6E);
   BYTE out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
   // The test thread plays the worker.
   EXPECT_EQ(dlg->ReadMemory(0x4AFFC, 4, out), GetParam().result);
@@ -334,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowTest, ReadMemoryAfterAShortReplyDoesNotTakeAnEarlierReadsBytes) {
   Open("read@4AFFC=short");
   ASSERT_EQ(dlg->OpenPorts(), 0);
-  g_deviceData[0] = 0x6E;
+  const ScopedDeviceData deviceData;
+  deviceData.SetModelId(0x6E);
   BYTE out[4] = {};
   ASSERT_EQ(dlg->ReadMemory(kSystemVersionAddress, 4, out), 0);  // fills the data area
   BYTE again[4] = {0xEE, 0xEE, 0xEE, 0xEE};

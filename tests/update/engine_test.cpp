@@ -97,7 +97,7 @@ class EngineFailureTest : public EngineTest, public ::testing::WithParamInterfac
 
 TEST_P(EngineFailureTest, EndsAsTheProfileMakesIt) {
   const Failure& f = GetParam();
-  plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
+  timeScale.Set(20);  // a 50 ms block wait: no acknowledgement comes late by accident
   Open(f.profile);
   ASSERT_TRUE(Run(IDOK));
   const auto boxes = BoxTexts();
@@ -163,14 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
     RowName<Failure>);
 
 TEST_F(EngineTest, RejectedSignatureStaysInTheDeviceData) {
-  plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
+  timeScale.Set(20);  // a 50 ms block wait: no acknowledgement comes late by accident
   Open("signature=6E002800");
   ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(ToHex(g_deviceData, 4), "6E 00 28 00");
 }
 
 TEST_F(EngineTest, SixEraseRefusalsThenSuccessAreSevenRequestsAHundredMillisecondsApart) {
-  plat::SetTimeScale(10);
+  timeScale.Set(10);
   Open("erase@170000=6R");
   ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
@@ -185,7 +185,7 @@ TEST_F(EngineTest, SixEraseRefusalsThenSuccessAreSevenRequestsAHundredMillisecon
 }
 
 TEST_F(EngineTest, EqualBootVersionSkipsTheBootRowsButCountsTheirSteps) {
-  plat::SetTimeScale(10);
+  timeScale.Set(10);
   Open("boot=1.00");
   ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
@@ -216,7 +216,7 @@ TEST_F(EngineTest, EqualBootVersionSkipsTheBootRowsButCountsTheirSteps) {
 }
 
 TEST_F(EngineTest, BlankBootVersionRewritesBoot) {
-  plat::SetTimeScale(10);
+  timeScale.Set(10);
   Open("boot=blank");
   ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
@@ -323,7 +323,7 @@ struct Report {
 class VersionReportTest : public EngineTest, public ::testing::WithParamInterface<Report> {};
 
 TEST_P(VersionReportTest, ShowsTheReportAndClosesThePorts) {
-  plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
+  timeScale.Set(20);  // a 50 ms block wait: no acknowledgement comes late by accident
   Open(GetParam().profile);
   ASSERT_TRUE(Run(IDC_VERSION_CHECK));
   ASSERT_EQ(screen.Boxes().size(), 1u);
@@ -353,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
     RowName<Report>);
 
 TEST_F(EngineTest, UnansweredSubmcuReadShowsNoReportAndUnlocks) {
-  plat::SetTimeScale(IDC_MIDI_IN);  // the 60 s wait
+  timeScale.Set(1000);  // the 60 s wait
   Open("read@1CBFE0=silent");
   ASSERT_TRUE(Run(IDC_VERSION_CHECK));
   EXPECT_TRUE(screen.Boxes().empty());
@@ -391,7 +391,7 @@ class RerunTest : public EngineTest, public ::testing::WithParamInterface<Rerun>
 // Execute or Version Check against a device that has fallen silent shows nothing of the last
 // run while it waits for the device, nor beside the box that ends the wait.
 TEST_P(RerunTest, ShowsNothingOfTheLastRunWhileItWaitsAndBesideItsBox) {
-  plat::SetTimeScale(20);  // the identification's 30 s wait is 1.5 s
+  timeScale.Set(20);  // the identification's 30 s wait is 1.5 s
   Open();
   ASSERT_TRUE(Run(IDOK));
   ASSERT_EQ(Shown(), (Progress{"Version update completed.", "10/10", 100}));
@@ -430,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, RerunTest,
 
 // A refused PRESET read shows nothing for PRESET, even after another device's check read one.
 TEST_F(EngineTest, RefusedPresetReadDoesNotReportAnEarlierDevicesPreset) {
-  plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
+  timeScale.Set(20);  // a 50 ms block wait: no acknowledgement comes late by accident
   Open("preset=2.00");
   ASSERT_TRUE(Run(IDC_VERSION_CHECK));
   ASSERT_EQ(screen.Boxes().size(), 1u);
