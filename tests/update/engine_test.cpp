@@ -3,8 +3,10 @@
 #include <resdata.h>
 #include <vmidi.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -222,6 +224,127 @@ TEST_F(EngineTest, BlankBootVersionRewritesBoot) {
   EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
   EXPECT_EQ(Count(msg::kEraseFlash, 0), 1);
   ExpectImageAt(kBootImageId, kBootBase);
+}
+
+// ---- the flash plan on the wire
+// ---------------------------------------------------------
+
+// A region of the device's flash and the image that fills it.
+struct Region {
+  DWORD base, size, imageId;
+};
+constexpr Region kBoot{kBootBase, kBootSize, kBootImageId};
+constexpr Region kVersionBlock{kSystemVersionBase, kSystemVersionSize, kSystemVersionImageId};
+constexpr Region kRegions[] = {kBoot,
+                               {kPresetBase, kPresetSize, kPresetImageId},
+                               {kSystemBase, kSystemSize, kSystemImageId},
+                               kVersionBlock,
+                               {kSubmcuBase, kSubmcuSize, kSubmcuImageId}};
+
+// The update judged by what reached the simulator, in order, and by its flash afterwards.
+class FlashOrderTest : public EngineTest {
+ protected:
+  static bool In(const Region& region, std::uint32_t address) {
+    return address >= region.base && address - region.base < region.size;
+  }
+
+  // The Erase Flash and Write Block requests that the device received, in order.
+  std::vector<Request> FlashRequests() {
+    std::vector<Request> out;
+    for (const Request& r : Requests())
+      if (r.command == msg::kEraseFlash || r.command == msg::kWriteBlock) out.push_back(r);
+    return out;
+  }
+
+  // One Erase Flash at the region's start before any of its blocks, then each block of its image
+  // once, in address order; and the image in the flash.
+  void ExpectRegionRewritten(const std::vector<Request>& requests, const Region& region) {
+    SCOPED_TRACE(RegionName(region.imageId));
+    const ImageBytes image = FindImage(region.imageId);
+    ASSERT_NE(image.data, nullptr);
+    std::vector<std::size_t> erases;
+    std::optional<std::size_t> firstBlock;
+    std::vector<std::uint32_t> blocks;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      const Request& r = requests[i];
+      if (!In(region, r.address)) continue;
+      if (r.command == msg::kEraseFlash) {
+        EXPECT_EQ(r.address, region.base) << "an erase inside the region";
+        erases.push_back(i);
+        continue;
+      }
+      if (!firstBlock) firstBlock = i;
+      blocks.push_back(r.address);
+    }
+    ASSERT_EQ(erases.size(), 1u) << "the region is erased once";
+    ASSERT_TRUE(firstBlock) << "no block written";
+    EXPECT_LT(erases[0], *firstBlock) << "erased before its first block";
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t a = region.base; a < region.base + image.size; a += kBlockSize)
+      expected.push_back(a);
+    EXPECT_EQ(blocks, expected) << "each block once, in address order";
+    ExpectImageAt(region.imageId, region.base);
+  }
+
+  // The version block is the first region erased and the last written: no request of another
+  // region after its first block.
+  void ExpectVersionBlockFirstErasedAndLastWritten(const std::vector<Request>& requests) {
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().command, msg::kEraseFlash);
+    EXPECT_EQ(requests.front().address, kVersionBlock.base);
+    const auto first = std::find_if(requests.begin(), requests.end(), [](const Request& r) {
+      return r.command == msg::kWriteBlock && In(kVersionBlock, r.address);
+    });
+    ASSERT_NE(first, requests.end()) << "the version block is never written";
+    for (auto r = first; r != requests.end(); ++r) {
+      EXPECT_TRUE(In(kVersionBlock, r->address))
+          << "a request at " << std::hex << r->address << " after the version block's write";
+    }
+    EXPECT_EQ(requests.back().command, msg::kWriteBlock);
+  }
+
+  // Every request falls in a region of the flash.
+  static void ExpectEveryRequestInARegion(const std::vector<Request>& requests) {
+    for (const Request& r : requests) {
+      const bool known = std::any_of(std::begin(kRegions), std::end(kRegions),
+                                     [&](const Region& region) { return In(region, r.address); });
+      EXPECT_TRUE(known) << "a request at " << std::hex << r.address;
+    }
+  }
+};
+
+TEST_F(FlashOrderTest, VersionBlockErasedFirstAndWrittenLastAndEachRegionErasedBeforeItsBlocks) {
+  Open();  // the simulator's BOOT version is older than the image's: every region is rewritten
+  ASSERT_TRUE(Run(IDOK));
+  EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
+  const std::vector<Request> requests = FlashRequests();
+  ExpectVersionBlockFirstErasedAndLastWritten(requests);
+  for (const Region& region : kRegions) ExpectRegionRewritten(requests, region);
+  ExpectEveryRequestInARegion(requests);
+  EXPECT_EQ(device->UnerasedBytesWritten(), 0u);
+}
+
+TEST_F(FlashOrderTest, BootVersionEqualToTheImagesSendsNothingForBootAndLeavesItAsItWas) {
+  char version[kVersionLength + 1] = {};
+  ASSERT_EQ(LoadImageBytes(kBootImageId, kBootVersionOffset, kVersionLength, version), 0);
+  const std::string profile = std::string("boot=") + version;
+  std::string error;
+  const auto parsed = sim::ParseProfile(profile, &error);
+  ASSERT_TRUE(parsed) << error;
+  const sim::Device fresh(*parsed);
+  Open(profile);
+  ASSERT_TRUE(Run(IDOK));
+  EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
+  const std::vector<Request> requests = FlashRequests();
+  for (const Request& r : requests) {
+    EXPECT_FALSE(In(kBoot, r.address)) << "a BOOT request at " << std::hex << r.address;
+  }
+  EXPECT_TRUE(device->ReadFlash(kBootBase, kBootSize) == fresh.ReadFlash(kBootBase, kBootSize));
+  ExpectVersionBlockFirstErasedAndLastWritten(requests);
+  for (const Region& region : kRegions)
+    if (region.imageId != kBootImageId) ExpectRegionRewritten(requests, region);
+  ExpectEveryRequestInARegion(requests);
+  EXPECT_EQ(device->UnerasedBytesWritten(), 0u);
 }
 
 // A build that carries test images must never write a real device: one that answers without the
