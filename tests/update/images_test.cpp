@@ -73,6 +73,7 @@ TEST(Images, SanitizeVersion) {
       {"1.\t0", "*.**"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
     char text[6] = {c.in[0], c.in[1], c.in[2], c.in[3], 0, 'z'};
     EXPECT_EQ(SanitizeVersion(text), 0);
     EXPECT_STREQ(text, c.out);
