@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-// The platform's time scale for as long as the guard lives; a fixture that holds one as a member
-// keeps its scale until after its TearDown, so that the window still closes at the test's pace.
+// The platform's time scale for as long as the guard lives. A fixture that holds one as a member
+// puts the scale back in its TearDown once its window has closed, at the test's pace.
 class ScopedTimeScale {
  public:
   // Keeps the scale as it is until Set.
