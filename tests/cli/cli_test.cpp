@@ -274,6 +274,7 @@ TEST_F(CliTest, HelpAndVersion) {
 // part that is not UTF-8 shows as U+FFFD.
 std::string ShownName(const std::string& raw, const std::string& replaced) {
 #ifdef _WIN32
+  (void)replaced;
   const int size = static_cast<int>(raw.size());
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
   wide.resize(static_cast<std::size_t>(
