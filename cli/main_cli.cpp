@@ -185,9 +185,10 @@ void PrintRegions(const Run& run, const std::vector<cli::RegionCheck>& regions) 
                 cli::ResultText(r).c_str());
 }
 
-int Drive(Run& run) {
-  // Without a free slot the program ends with its refusal box and never shows the window. However
-  // long a loaded machine takes to show it: a wait that gave up would end the command silently.
+// Without a free slot the program ends with its refusal box and never shows the window. However
+// long a loaded machine takes to show it: a wait that gave up would end the command silently.
+// The window, or nullptr when the program ended without one.
+HWND WaitForWindow(Run& run) {
   HWND hwnd = nullptr;
   const auto shownOrEnded = [&] {
     for (HWND w : plat::screen::TopLevelWindows()) {
@@ -198,12 +199,11 @@ int Drive(Run& run) {
   };
   while (!run.screen.WaitUntil(shownOrEnded)) {
   }
-  auto* window = hwnd ? static_cast<CH4sUpdatorDlg*>(AfxGetMainWnd()) : nullptr;
-  if (!window) return 1;
-  if (StopRequested(run)) return Interrupted(run);
+  return hwnd;
+}
 
-  WindowState state;
-  if (!plat::screen::GetWindowState(hwnd, &state)) return 1;
+// Selects the ports that --in and --out name; false once a name that no port has is refused.
+bool SelectPorts(const Run& run, HWND hwnd, const WindowState& state) {
   const char* names[2] = {"input", "output"};
   const int lists[2] = {IDC_MIDI_IN, IDC_MIDI_OUT};
   const std::optional<std::string>* wanted[2] = {&run.options.in, &run.options.out};
@@ -213,88 +213,117 @@ int Drive(Run& run) {
     std::string error;
     if (!ResolvePort(state.Control(lists[k])->items, **wanted[k], &index, &error)) {
       PrintRefusal(std::string("MIDI ") + names[k] + ": " + error);
-      return 2;
+      return false;
     }
     plat::screen::PostSelect(hwnd, lists[k], index);
   }
+  return true;
+}
+
+int RunList(const Run& run, HWND hwnd) {
+  WindowState state;
+  plat::screen::GetWindowState(hwnd, &state);
+  if (run.options.json) {
+    nlohmann::json doc;
+    doc["in"] = ListJson(*state.Control(IDC_MIDI_IN));
+    doc["out"] = ListJson(*state.Control(IDC_MIDI_OUT));
+    PrintJson(doc);
+    return 0;
+  }
+  PrintList("MIDI IN", *state.Control(IDC_MIDI_IN));
+  PrintList("MIDI OUT", *state.Control(IDC_MIDI_OUT));
+  return 0;
+}
+
+int RunExecute(Run& run, CH4sUpdatorDlg* window, HWND hwnd) {
+  // Which device is about to be rewritten: with several units attached, each copy names its
+  // own before it starts.
+  WindowState state;
+  plat::screen::GetWindowState(hwnd, &state);
+  run.terminal->Ports(SelectedItem(*state.Control(IDC_MIDI_IN)),
+                      SelectedItem(*state.Control(IDC_MIDI_OUT)));
+  run.terminal->Start();
+  window->m_verifyWrites = run.options.verify;
+  plat::screen::PostClick(hwnd, IDOK);
+  if (!WaitForWorker(run, window)) return Interrupted(run);
+  run.terminal->Finish();
+  return CommandOutcome(run, *window, "the update ended without completing and without a message");
+}
+
+int RunVersionCheck(Run& run, CH4sUpdatorDlg* window, HWND hwnd) {
+  const std::size_t before = run.screen.Boxes().size();
+  plat::screen::PostClick(hwnd, IDC_VERSION_CHECK);
+  if (!WaitForWorker(run, window)) return Interrupted(run);
+  // The report is shown before the window is unlocked.
+  const auto boxes = run.screen.Boxes();
+  if (window->LastOutcome().IsCompleted())
+    for (std::size_t i = before; i < boxes.size(); ++i)
+      if (boxes[i].caption == cli::kReportCaption) {
+        if (run.options.json)
+          PrintJson(VersionsJson(*window));
+        else
+          std::printf("%s\n", plat::console::Utf8(boxes[i].text).c_str());
+        return 0;
+      }
+  // A box has said why; a read that failed has none in the window.
+  return CommandOutcome(run, *window, "the version check ended without a report");
+}
+
+int RunVerify(Run& run, CH4sUpdatorDlg* window) {
+  cli::Job() = {};
+  run.terminal->Start();
+  window->PostMessage(WM_START_WORKER, 0, reinterpret_cast<LPARAM>(&cli::VerifyThread));
+  if (!WaitForWorker(run, window)) return Interrupted(run);
+  run.terminal->Finish();
+  const auto& regions = cli::Job().regions;
+  if (regions.empty()) return 1;  // not identified: its box has been shown
+  PrintRegions(run, regions);
+  for (const cli::RegionCheck& r : regions)
+    if (r.result != cli::RegionCheck::Result::Same) return 1;
+  return 0;
+}
+
+int RunDump(Run& run, CH4sUpdatorDlg* window) {
+  cli::ReadBackJob& job = cli::Job();
+  job = {};
+  job.address = run.options.range ? run.options.range->address : 0;
+  job.size = run.options.range ? run.options.range->size : kFlashSize;
+  run.terminal->Start();
+  window->PostMessage(WM_START_WORKER, 0, reinterpret_cast<LPARAM>(&cli::DumpThread));
+  if (!WaitForWorker(run, window)) return Interrupted(run);
+  run.terminal->Finish();
+  if (!job.read) return 1;
+  std::string error;
+  if (!run.dumpFile->Commit(job.bytes, &error)) {
+    run.terminal->Error(error);
+    return 1;
+  }
+  return 0;
+}
+
+// The command's exit status: the window shown, the ports selected, then the command's own run.
+int Drive(Run& run) {
+  const HWND hwnd = WaitForWindow(run);
+  auto* window = hwnd ? static_cast<CH4sUpdatorDlg*>(AfxGetMainWnd()) : nullptr;
+  if (!window) return 1;
+  if (StopRequested(run)) return Interrupted(run);
+
+  WindowState state;
+  if (!plat::screen::GetWindowState(hwnd, &state)) return 1;
+  if (!SelectPorts(run, hwnd, state)) return 2;
   window->SendMessage(WM_NULL);
 
   switch (run.options.command) {
-    case cli::Command::List: {
-      plat::screen::GetWindowState(hwnd, &state);
-      if (run.options.json) {
-        nlohmann::json doc;
-        doc["in"] = ListJson(*state.Control(IDC_MIDI_IN));
-        doc["out"] = ListJson(*state.Control(IDC_MIDI_OUT));
-        PrintJson(doc);
-        return 0;
-      }
-      PrintList("MIDI IN", *state.Control(IDC_MIDI_IN));
-      PrintList("MIDI OUT", *state.Control(IDC_MIDI_OUT));
-      return 0;
-    }
-    case cli::Command::Execute: {
-      // Which device is about to be rewritten: with several units attached, each copy names its
-      // own before it starts.
-      plat::screen::GetWindowState(hwnd, &state);
-      run.terminal->Ports(SelectedItem(*state.Control(IDC_MIDI_IN)),
-                          SelectedItem(*state.Control(IDC_MIDI_OUT)));
-      run.terminal->Start();
-      window->m_verifyWrites = run.options.verify;
-      plat::screen::PostClick(hwnd, IDOK);
-      if (!WaitForWorker(run, window)) return Interrupted(run);
-      run.terminal->Finish();
-      return CommandOutcome(run, *window,
-                            "the update ended without completing and without a message");
-    }
-    case cli::Command::VersionCheck: {
-      const std::size_t before = run.screen.Boxes().size();
-      plat::screen::PostClick(hwnd, IDC_VERSION_CHECK);
-      if (!WaitForWorker(run, window)) return Interrupted(run);
-      // The report is shown before the window is unlocked.
-      const auto boxes = run.screen.Boxes();
-      if (window->LastOutcome().IsCompleted())
-        for (std::size_t i = before; i < boxes.size(); ++i)
-          if (boxes[i].caption == cli::kReportCaption) {
-            if (run.options.json)
-              PrintJson(VersionsJson(*window));
-            else
-              std::printf("%s\n", plat::console::Utf8(boxes[i].text).c_str());
-            return 0;
-          }
-      // A box has said why; a read that failed has none in the window.
-      return CommandOutcome(run, *window, "the version check ended without a report");
-    }
-    case cli::Command::Verify: {
-      cli::Job() = {};
-      run.terminal->Start();
-      window->PostMessage(WM_START_WORKER, 0, reinterpret_cast<LPARAM>(&cli::VerifyThread));
-      if (!WaitForWorker(run, window)) return Interrupted(run);
-      run.terminal->Finish();
-      const auto& regions = cli::Job().regions;
-      if (regions.empty()) return 1;  // not identified: its box has been shown
-      PrintRegions(run, regions);
-      for (const cli::RegionCheck& r : regions)
-        if (r.result != cli::RegionCheck::Result::Same) return 1;
-      return 0;
-    }
-    case cli::Command::Dump: {
-      cli::ReadBackJob& job = cli::Job();
-      job = {};
-      job.address = run.options.range ? run.options.range->address : 0;
-      job.size = run.options.range ? run.options.range->size : kFlashSize;
-      run.terminal->Start();
-      window->PostMessage(WM_START_WORKER, 0, reinterpret_cast<LPARAM>(&cli::DumpThread));
-      if (!WaitForWorker(run, window)) return Interrupted(run);
-      run.terminal->Finish();
-      if (!job.read) return 1;
-      std::string error;
-      if (!run.dumpFile->Commit(job.bytes, &error)) {
-        run.terminal->Error(error);
-        return 1;
-      }
-      return 0;
-    }
+    case cli::Command::List:
+      return RunList(run, hwnd);
+    case cli::Command::Execute:
+      return RunExecute(run, window, hwnd);
+    case cli::Command::VersionCheck:
+      return RunVersionCheck(run, window, hwnd);
+    case cli::Command::Verify:
+      return RunVerify(run, window);
+    case cli::Command::Dump:
+      return RunDump(run, window);
   }
   return 1;
 }
@@ -323,61 +352,55 @@ struct StopRequestsEnd {
   }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  plat::console::UseUtf8Output();
-  auto run = std::make_unique<Run>();
-  switch (cli::ParseOptions(argc, argv, &run->options)) {
-    case cli::Parsed::Exit0:
-      return 0;
-    case cli::Parsed::Usage:
-      return 2;
-    case cli::Parsed::Run:
-      break;
-  }
-  // Before any thread starts (see OnStopRequest). The first request stops the command as the
-  // window's close would; its worker ends, and the trace and the simulator's files are still
-  // written.
-  plat::console::OnStopRequest([&r = *run](int status) {
+// Before any thread starts (see OnStopRequest). The first request stops the command as the
+// window's close would; its worker ends, and the trace and the simulator's files are still
+// written.
+void TakeStopRequests(Run& run) {
+  plat::console::OnStopRequest([&r = run](int status) {
     {
       std::lock_guard lock(r.idleLock);
       r.stopStatus = status;
     }
     r.idle.notify_all();
   });
-  const StopRequestsEnd stopRequestsEnd;
+}
+
+// Everything that can be refused is refused before the device is touched: the dump's file, the
+// simulated device, the trace. False once the refusal has been printed.
+bool PrepareOrRefuse(Run& run) {
   std::string error;
-  // Everything that can be refused is refused before the device is touched.
-  if (run->options.command == cli::Command::Dump) {
-    run->dumpFile = cli::DumpFile::Create(run->options.dumpFile, &error);
-    if (!run->dumpFile) {
+  if (run.options.command == cli::Command::Dump) {
+    run.dumpFile = cli::DumpFile::Create(run.options.dumpFile, &error);
+    if (!run.dumpFile) {
       PrintRefusal(error);
-      return 2;
+      return false;
     }
     // A second request ends the program at once: its temporary file goes first.
-    plat::console::BeforeForcedEnd([&file = *run->dumpFile] { file.Remove(); });
+    plat::console::BeforeForcedEnd([&file = *run.dumpFile] { file.Remove(); });
   }
-  if (run->options.simulation.simulate) {
-    run->simulation = sim::Session::Create(run->options.simulation.options, &error);
-    if (!run->simulation) {
+  if (run.options.simulation.simulate) {
+    run.simulation = sim::Session::Create(run.options.simulation.options, &error);
+    if (!run.simulation) {
       PrintRefusal(error);
-      return 2;
+      return false;
     }
     // Listed under the name that this copy's instance slot preselects; the slot is taken before
     // the window first lists its ports.
-    run->simulation->Attach([] { return sim::SlotPortName(theApp.GetInstanceSlot()); });
+    run.simulation->Attach([] { return sim::SlotPortName(theApp.GetInstanceSlot()); });
   }
 
-  if (!run->options.trace.empty() && !plat::trace::Start(run->options.trace, &error)) {
+  if (!run.options.trace.empty() && !plat::trace::Start(run.options.trace, &error)) {
     PrintRefusal("--trace: " + error);
-    return 2;
+    return false;
   }
+  return true;
+}
 
-  run->terminal =
-      std::make_unique<cli::Terminal>(run->options.quiet, plat::console::PrepareOutput());
-  run->screen.SetBoxPolicy(Headless::BoxPolicy::RecordAndOk);
-  run->screen.SetObserver([&r = *run](HWND window, plat::screen::Change what, int control) {
+// The headless screen, with what the window shows passed on to the terminal.
+void WatchScreen(Run& run) {
+  run.terminal = std::make_unique<cli::Terminal>(run.options.quiet, plat::console::PrepareOutput());
+  run.screen.SetBoxPolicy(Headless::BoxPolicy::RecordAndOk);
+  run.screen.SetObserver([&r = run](HWND window, plat::screen::Change what, int control) {
     if (what == plat::screen::Change::Box) {
       const auto boxes = r.screen.Boxes();
       if (!boxes.empty()) r.terminal->Box(boxes.back().caption, boxes.back().text);
@@ -393,31 +416,60 @@ int main(int argc, char** argv) {
       ShowProgress(r, window, control);
     }
   });
-  plat::screen::SetScreen(&run->screen);
+  plat::screen::SetScreen(&run.screen);
+}
 
-  std::thread driver([&r = *run] {
+// The program's window on this thread, the command on a driver thread of its own; the command's
+// exit status once both have ended.
+int RunWindowAndCommand(Run& run, int argc, char** argv) {
+  std::thread driver([&r = run] {
     r.exitCode = Drive(r);
     if (HWND hwnd = AfxGetMainWnd() ? AfxGetMainWnd()->GetSafeHwnd() : nullptr)
       plat::screen::PostClose(hwnd);
   });
   AfxWinMain(argc, argv);
-  run->appEnded = true;
-  run->screen.Poke();
+  run.appEnded = true;
+  run.screen.Poke();
   driver.join();
   plat::screen::SetScreen(nullptr);
+  return run.exitCode;
+}
 
-  int code = run->exitCode;
-  if (run->interrupted) {
+// What is left to say and to write once the command has ended; the exit status.
+int EndRun(Run& run, int code) {
+  std::string error;
+  if (run.interrupted) {
     // The worker has ended: whether Begin Update went out is known.
-    run->terminal->Error(run->options.command == cli::Command::Execute && run->beginSent
-                             ? "interrupted; the device is still in update mode: run execute again"
-                             : "interrupted");
+    run.terminal->Error(run.options.command == cli::Command::Execute && run.beginSent
+                            ? "interrupted; the device is still in update mode: run execute again"
+                            : "interrupted");
   }
   // The update's outcome stands; a trace that lacks lines must not pass for a whole one.
-  if (!plat::trace::Stop(&error)) run->terminal->Warning(error);
-  if (run->simulation && !run->simulation->Finish(&error)) {
+  if (!plat::trace::Stop(&error)) run.terminal->Warning(error);
+  if (run.simulation && !run.simulation->Finish(&error)) {
     PrintRefusal(error);
     code = code ? code : 1;
   }
   return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  plat::console::UseUtf8Output();
+  auto run = std::make_unique<Run>();
+  switch (cli::ParseOptions(argc, argv, &run->options)) {
+    case cli::Parsed::Exit0:
+      return 0;
+    case cli::Parsed::Usage:
+      return 2;
+    case cli::Parsed::Run:
+      break;
+  }
+  TakeStopRequests(*run);
+  const StopRequestsEnd stopRequestsEnd;
+  if (!PrepareOrRefuse(*run)) return 2;
+  WatchScreen(*run);
+  const int code = RunWindowAndCommand(*run, argc, argv);
+  return EndRun(*run, code);
 }

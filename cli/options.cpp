@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "sim/profile.h"
@@ -48,23 +50,34 @@ std::optional<Range> ParseRange(const std::string& text, std::uint32_t flashSize
   return Range{*address, *size};
 }
 
-Parsed ParseOptions(int argc, char** argv, Options* options) {
-  CLI::App app{"Updates the firmware of a KORU Q8 over MIDI, without a display.", "q8updater-cli"};
+namespace {
+
+// What the command line holds before it is checked against its command.
+struct Given {
+  std::string command;
+  std::string range;
+  std::string in, out;
+  bool version = false;
+  CLI::Option* file = nullptr;
+  CLI::Option* rangeOption = nullptr;
+  CLI::Option* inOption = nullptr;
+  CLI::Option* outOption = nullptr;
+};
+
+void DeclareOptions(CLI::App& app, Options* options, Given* given) {
   // The same options on every host: "/path" is a file, never a Windows-style "/option".
   app.allow_windows_style_options(false);
-  std::string command;
   // --help names each value as a person reads it ("--trace FILE"), not by its C++ type.
-  app.add_option("command", command, "list, execute, version-check, verify or dump")
+  app.add_option("command", given->command, "list, execute, version-check, verify or dump")
       ->required()
       ->type_name("COMMAND")
       ->check(
           CLI::IsMember({"list", "execute", "version-check", "verify", "dump"}).description(""));
-  auto* fileOpt =
+  given->file =
       app.add_option("file", options->dumpFile, "dump: the file to write")->type_name("FILE");
-  std::string range;
-  auto* rangeOpt = app.add_option("--range", range,
-                                  "dump: the part of the flash, each decimal or 0x-hexadecimal")
-                       ->type_name("ADDRESS:SIZE");
+  given->rangeOption = app.add_option("--range", given->range,
+                                      "dump: the part of the flash, each decimal or 0x-hexadecimal")
+                           ->type_name("ADDRESS:SIZE");
   app.add_flag("--verify", options->verify,
                "execute: read back every region written and compare it with its image before "
                "ending the update");
@@ -72,16 +85,19 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
   app.add_option("--trace", options->trace,
                  "write every MIDI message sent or received to FILE: ELAPSED_MS out|in HEX")
       ->type_name("FILE");
-  std::string in, out;
-  auto* inOpt =
-      app.add_option("--in", in, "MIDI input port: exact name or index")->type_name("PORT");
-  auto* outOpt =
-      app.add_option("--out", out, "MIDI output port: exact name or index")->type_name("PORT");
+  given->inOption =
+      app.add_option("--in", given->in, "MIDI input port: exact name or index")->type_name("PORT");
+  given->outOption = app.add_option("--out", given->out, "MIDI output port: exact name or index")
+                         ->type_name("PORT");
   options->simulation.Add(app);
   app.add_flag("--quiet", options->quiet, "print no progress");
-  bool version = false;
-  app.add_flag("--version", version, "print the version and which firmware images are built in");
+  app.add_flag("--version", given->version,
+               "print the version and which firmware images are built in");
+}
 
+// Parses argv; --help, --version and usage errors are answered here, with what main returns.
+std::optional<Parsed> ParseOrAnswer(CLI::App& app, int argc, char** argv, Options* options,
+                                    const Given& given) {
   try {
     options->simulation.Parse(app, argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -89,7 +105,7 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
     return Parsed::Exit0;
   } catch (const CLI::ParseError& e) {
     // --version alone lacks the required command, and answers all the same.
-    if (!version) {
+    if (!given.version) {
       std::cerr
           << "q8updater-cli: " << plat::console::Utf8(e.what()) << "\n"
           << "usage: q8updater-cli [OPTIONS] list | execute | version-check | verify | dump FILE "
@@ -97,7 +113,7 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
       return Parsed::Usage;
     }
   }
-  if (version) {
+  if (given.version) {
     std::cout << plat::res::VersionLine("q8updater-cli") << "\n";
     return Parsed::Exit0;
   }
@@ -105,6 +121,12 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
     std::cerr << "q8updater-cli: " << plat::console::Utf8(error) << "\n";
     return Parsed::Usage;
   }
+  return std::nullopt;
+}
+
+// The command, and the options that go only with some commands checked against it.
+Parsed TakeCommand(Options* options, const Given& given) {
+  const std::string& command = given.command;
   options->command = command == "list"            ? Command::List
                      : command == "execute"       ? Command::Execute
                      : command == "version-check" ? Command::VersionCheck
@@ -119,20 +141,32 @@ Parsed ParseOptions(int argc, char** argv, Options* options) {
   if (options->json && options->command != Command::List &&
       options->command != Command::VersionCheck && options->command != Command::Verify)
     return usage("--json goes only with list, version-check and verify");
-  if (options->command == Command::Dump && fileOpt->count() == 0)
+  if (options->command == Command::Dump && given.file->count() == 0)
     return usage("dump needs the FILE to write");
-  if (options->command != Command::Dump && (fileOpt->count() > 0 || rangeOpt->count() > 0))
+  if (options->command != Command::Dump &&
+      (given.file->count() > 0 || given.rangeOption->count() > 0))
     return usage("a FILE and --range go only with dump");
-  if (rangeOpt->count() > 0) {
+  if (given.rangeOption->count() > 0) {
     std::string error;
-    options->range = ParseRange(range, kFlashSize, &error);
+    options->range = ParseRange(given.range, kFlashSize, &error);
     if (!options->range) return usage(error);
   }
   // JSON alone on standard output: no progress lines there.
   if (options->json) options->quiet = true;
-  if (inOpt->count()) options->in = in;
-  if (outOpt->count()) options->out = out;
+  if (given.inOption->count()) options->in = given.in;
+  if (given.outOption->count()) options->out = given.out;
   return Parsed::Run;
+}
+
+}  // namespace
+
+Parsed ParseOptions(int argc, char** argv, Options* options) {
+  CLI::App app{"Updates the firmware of a KORU Q8 over MIDI, without a display.", "q8updater-cli"};
+  Given given;
+  DeclareOptions(app, options, &given);
+  if (const std::optional<Parsed> answered = ParseOrAnswer(app, argc, argv, options, given))
+    return *answered;
+  return TakeCommand(options, given);
 }
 
 }  // namespace cli

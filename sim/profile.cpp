@@ -78,57 +78,84 @@ std::optional<Version> ParseVersion(std::string_view text) {
   return v;
 }
 
-// Parses one item into *profile; returns an empty string or what was expected.
-std::string ApplyItem(std::string_view key, std::string_view value, Profile* profile) {
-  if (key == "signature") {
-    const auto v = Hex(value, 8);
-    const std::string expected = "8 hex digits, four bytes 00-7F, such as 6E000800";
-    if (!v || value.size() != 8) return expected;
-    for (int i = 0; i < 4; ++i) {
-      const auto byte = static_cast<std::uint8_t>(*v >> (24 - 8 * i));
-      if (byte & 0x80) return expected;  // would break the SysEx frame of the Identity Reply
-      profile->signature[static_cast<std::size_t>(i)] = byte;
-    }
-    return {};
+// Each Apply function below parses one item of its kind into *profile; it returns an empty
+// string or what was expected.
+
+std::string ApplySignature(std::string_view value, Profile* profile) {
+  const auto v = Hex(value, 8);
+  const std::string expected = "8 hex digits, four bytes 00-7F, such as 6E000800";
+  if (!v || value.size() != 8) return expected;
+  for (int i = 0; i < 4; ++i) {
+    const auto byte = static_cast<std::uint8_t>(*v >> (24 - 8 * i));
+    if (byte & 0x80) return expected;  // would break the SysEx frame of the Identity Reply
+    profile->signature[static_cast<std::size_t>(i)] = byte;
   }
-  if (key == "system" || key == "preset" || key == "boot" || key == "submcu") {
-    const auto v = ParseVersion(value);
-    if (!v) return "4 printable characters or blank";
-    (key == "system"   ? profile->system
-     : key == "preset" ? profile->preset
-     : key == "boot"   ? profile->boot
-                       : profile->submcu) = *v;
-    return {};
+  return {};
+}
+
+// system, preset, boot, submcu.
+std::string ApplyVersion(std::string_view key, std::string_view value, Profile* profile) {
+  const auto v = ParseVersion(value);
+  if (!v) return "4 printable characters or blank";
+  (key == "system"   ? profile->system
+   : key == "preset" ? profile->preset
+   : key == "boot"   ? profile->boot
+                     : profile->submcu) = *v;
+  return {};
+}
+
+std::string ApplyIdentify(std::string_view value, Profile* profile) {
+  if (value == "ok") {
+    profile->identify = {Reply::Kind::Normal, 0};
+  } else if (value == "silent") {
+    profile->identify = {Reply::Kind::Silent, 0};
+  } else if (const auto s = Status(value)) {
+    profile->identify = {Reply::Kind::Status, *s};
+  } else {
+    return "ok, silent or " + std::string(kStatusExpected);
   }
-  if (key == "identify") {
-    if (value == "ok") {
-      profile->identify = {Reply::Kind::Normal, 0};
-    } else if (value == "silent") {
-      profile->identify = {Reply::Kind::Silent, 0};
-    } else if (const auto s = Status(value)) {
-      profile->identify = {Reply::Kind::Status, *s};
-    } else {
-      return "ok, silent or " + std::string(kStatusExpected);
-    }
-    return {};
+  return {};
+}
+
+// begin, end.
+std::string ApplyUpdateReply(std::string_view key, std::string_view value, Profile* profile) {
+  Reply& r = key == "begin" ? profile->begin : profile->end;
+  if (value == "silent") {
+    r = {Reply::Kind::Silent, 0};
+  } else if (const auto s = Status(value)) {
+    r = {Reply::Kind::Status, *s};
+  } else {
+    return std::string(kStatusExpected) + " or silent";
   }
-  if (key == "begin" || key == "end") {
-    Reply& r = key == "begin" ? profile->begin : profile->end;
-    if (value == "silent") {
-      r = {Reply::Kind::Silent, 0};
-    } else if (const auto s = Status(value)) {
-      r = {Reply::Kind::Status, *s};
-    } else {
-      return std::string(kStatusExpected) + " or silent";
-    }
-    return {};
+  return {};
+}
+
+// erase, write.
+std::string ApplyPattern(std::string_view key, std::string_view value, Profile* profile) {
+  const auto p = ParsePattern(value);
+  if (!p) return std::string(kPatternExpected);
+  (key == "erase" ? profile->erase : profile->write) = *p;
+  return {};
+}
+
+std::string ApplyChaos(std::string_view value, Profile* profile) {
+  const std::string expected =
+      "a seed 0-4294967295, or SEED:PERCENT with a percentage 0-100, such as 7 or 7:20";
+  const std::size_t colon = value.find(':');
+  const auto seed = Decimal(value.substr(0, colon), 0xFFFFFFFFu);
+  if (!seed) return expected;
+  Chaos chaos{static_cast<std::uint32_t>(*seed)};
+  if (colon != std::string_view::npos) {
+    const auto percent = Decimal(value.substr(colon + 1), 100);
+    if (!percent) return expected;
+    chaos.percent = static_cast<std::uint32_t>(*percent);
   }
-  if (key == "erase" || key == "write") {
-    const auto p = ParsePattern(value);
-    if (!p) return std::string(kPatternExpected);
-    (key == "erase" ? profile->erase : profile->write) = *p;
-    return {};
-  }
+  profile->chaos = chaos;
+  return {};
+}
+
+// latency, noise, stray, lose, readmax, seed: one number each.
+std::string ApplyNumber(std::string_view key, std::string_view value, Profile* profile) {
   if (key == "latency") {
     const auto v = Decimal(value, kMaxLatencyMs);
     if (!v) return "milliseconds 0-" + std::to_string(kMaxLatencyMs);
@@ -153,21 +180,6 @@ std::string ApplyItem(std::string_view key, std::string_view value, Profile* pro
     profile->lose = static_cast<std::uint32_t>(*v);
     return {};
   }
-  if (key == "chaos") {
-    const std::string expected =
-        "a seed 0-4294967295, or SEED:PERCENT with a percentage 0-100, such as 7 or 7:20";
-    const std::size_t colon = value.find(':');
-    const auto seed = Decimal(value.substr(0, colon), 0xFFFFFFFFu);
-    if (!seed) return expected;
-    Chaos chaos{static_cast<std::uint32_t>(*seed)};
-    if (colon != std::string_view::npos) {
-      const auto percent = Decimal(value.substr(colon + 1), 100);
-      if (!percent) return expected;
-      chaos.percent = static_cast<std::uint32_t>(*percent);
-    }
-    profile->chaos = chaos;
-    return {};
-  }
   if (key == "readmax") {
     const auto v = Decimal(value, kFlashSize);
     if (!v || *v == 0) return "a count of bytes 1-" + std::to_string(kFlashSize);
@@ -181,6 +193,19 @@ std::string ApplyItem(std::string_view key, std::string_view value, Profile* pro
     return {};
   }
   return "?";  // not reached: keys are checked by the caller
+}
+
+// Parses one item without an address into *profile; returns an empty string or what was
+// expected.
+std::string ApplyItem(std::string_view key, std::string_view value, Profile* profile) {
+  if (key == "signature") return ApplySignature(value, profile);
+  if (key == "system" || key == "preset" || key == "boot" || key == "submcu")
+    return ApplyVersion(key, value, profile);
+  if (key == "identify") return ApplyIdentify(value, profile);
+  if (key == "begin" || key == "end") return ApplyUpdateReply(key, value, profile);
+  if (key == "erase" || key == "write") return ApplyPattern(key, value, profile);
+  if (key == "chaos") return ApplyChaos(value, profile);
+  return ApplyNumber(key, value, profile);
 }
 
 // value is nullopt for an item without '=', which only corrupt@ADDR allows.

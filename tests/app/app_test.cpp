@@ -163,7 +163,11 @@ TEST_P(Locked, WhileAWorkerWaitsTheWindowIsLockedAndExitOrEscapeEndsBothWithoutA
   EXPECT_EQ(screen.Boxes().size(), 2u);      // and showed nothing
 }
 
-INSTANTIATE_TEST_SUITE_P(Close, Locked, ::testing::Values("Exit", "Escape"));
+INSTANTIATE_TEST_SUITE_P(Close, Locked, ::testing::Values("Exit", "Escape"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "Exit" ? "ExitButtonClicked"
+                                                                    : "EscapePressed";
+                         });
 
 // A port that cannot open: its box, the window unlocked, nothing sent. The output opens first, so
 // a failed output never touches the input; a failed input leaves the output open for the next
@@ -293,6 +297,7 @@ TEST_F(WindowTest, NoWorkerStartsBetweenTheChecksUnlockAndTheEndOfItsRun) {
 }
 
 struct ReadCase {
+  const char* name;
   const char* profile;
   int result;
   Outcome::Cause cause;  // of a failed read
@@ -301,10 +306,11 @@ struct ReadCase {
 class ReadMemoryTest : public WindowTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadMemoryTest, FourBytesAtTheBootVersionAgainstTheSimulator) {
-  plat::SetTimeScale(1000);  // a silent device costs 60 ms, not a minute
+  timeScale.Set(1000);  // a silent device costs 60 ms, not a minute
   Open(GetParam().profile);
   ASSERT_EQ(dlg->OpenPorts(), 0);
-  g_deviceData[0] = 0x6E;
+  const ScopedDeviceData deviceData;
+  deviceData.SetModelId(0x6E);
   BYTE out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
   // The test thread plays the worker.
   EXPECT_EQ(dlg->ReadMemory(0x4AFFC, 4, out), GetParam().result);
@@ -323,16 +329,20 @@ TEST_P(ReadMemoryTest, FourBytesAtTheBootVersionAgainstTheSimulator) {
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, ReadMemoryTest,
-    ::testing::Values(ReadCase{"", 0, Outcome::Cause::None},
-                      ReadCase{"read@4AFFC=short", -1, Outcome::Cause::BadAnswer},
-                      ReadCase{"read@4AFFC=badcrc", -1, Outcome::Cause::BadAnswer},
-                      ReadCase{"read@4AFFC=silent", -1, Outcome::Cause::NoAnswer},
-                      ReadCase{"read@4AFFC=5", -1, Outcome::Cause::BadAnswer}));
+    ::testing::Values(
+        ReadCase{"AnsweredReadCopiesTheVersion", "", 0, Outcome::Cause::None},
+        ReadCase{"ShortAnswerIsABadAnswer", "read@4AFFC=short", -1, Outcome::Cause::BadAnswer},
+        ReadCase{"AnswerWithABadCrcIsABadAnswer", "read@4AFFC=badcrc", -1,
+                 Outcome::Cause::BadAnswer},
+        ReadCase{"SilentDeviceIsNoAnswer", "read@4AFFC=silent", -1, Outcome::Cause::NoAnswer},
+        ReadCase{"RefusalStatusIsABadAnswer", "read@4AFFC=5", -1, Outcome::Cause::BadAnswer}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, ReadMemoryAfterAShortReplyDoesNotTakeAnEarlierReadsBytes) {
   Open("read@4AFFC=short");
   ASSERT_EQ(dlg->OpenPorts(), 0);
-  g_deviceData[0] = 0x6E;
+  const ScopedDeviceData deviceData;
+  deviceData.SetModelId(0x6E);
   BYTE out[4] = {};
   ASSERT_EQ(dlg->ReadMemory(kSystemVersionAddress, 4, out), 0);  // fills the data area
   BYTE again[4] = {0xEE, 0xEE, 0xEE, 0xEE};

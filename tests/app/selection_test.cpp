@@ -50,7 +50,7 @@ TEST_F(Selection, DefaultPortsAsATable) {
     std::vector<std::shared_ptr<plat::vmidi::Device>> attached;
     for (const std::string& name : row.devices)
       attached.push_back(plat::vmidi::Attach(name, [](const std::uint8_t*, std::size_t) {}));
-    theApp.m_instanceSlot = row.slot;
+    instanceSlot.Set(row.slot);
     plat::screen::PostClick(hwnd, IDC_RESCAN);
     Flush();
     const WindowState s = State();

@@ -17,6 +17,8 @@
 #include "app/H4sUpdator.h"
 #include "app/H4sUpdatorDlg.h"
 #include "res/resource.h"
+#include "scoped_product_state.h"
+#include "scoped_state.h"
 #include "sim/device.h"
 #include "sim/profile.h"
 #include "sim/virtual_ports.h"
@@ -35,8 +37,7 @@ class WindowTest : public ::testing::Test {
     ports.reset();
     device.reset();
     plat::screen::SetScreen(nullptr);
-    plat::SetTimeScale(1);
-    theApp.m_instanceSlot = 1;
+    timeScale.Restore();
     plat::test::ResetCalls();
   }
 
@@ -52,7 +53,7 @@ class WindowTest : public ::testing::Test {
     OpenWindow(slot);
   }
   void OpenWindow(int slot = 1) {
-    theApp.m_instanceSlot = slot;
+    instanceSlot.Set(slot);
     ended = false;
     ui = std::thread([this] {
       auto window = make ? make() : std::make_unique<CH4sUpdatorDlg>();
@@ -103,6 +104,10 @@ class WindowTest : public ::testing::Test {
     EXPECT_TRUE(Enabled(2));  // Exit is never disabled
   }
 
+  // Declared first, so that they go last, after every member that the window uses; TearDown
+  // puts the time scale back once the window has closed.
+  ScopedTimeScale timeScale;
+  ScopedInstanceSlot instanceSlot;
   Headless screen;
   std::unique_ptr<sim::Device> device;
   std::unique_ptr<sim::VirtualPorts> ports;

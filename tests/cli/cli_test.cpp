@@ -10,6 +10,7 @@
 namespace {
 
 struct Case {
+  const char* name;  // the test's name: what the case shows
   const char* args;
   int code;
   const char* out;  // expected standard output, or nullptr when not checked
@@ -40,90 +41,109 @@ constexpr const char* kReport =
 INSTANTIATE_TEST_SUITE_P(
     Commands, CliCaseTest,
     ::testing::Values(
-        Case{"--simulate --quiet execute", 0, "", ""},
-        Case{"--simulate version-check", 0, kReport, ""},
-        Case{"--simulate list", 0, "MIDI IN\n*  0  KORU Q8\nMIDI OUT\n*  0  KORU Q8\n", ""},
-        Case{"--simulate --in 'KORU Q8' --out 0 --quiet execute", 0, "", ""},
+        Case{"QuietExecuteUpdatesAndPrintsNothing", "--simulate --quiet execute", 0, "", ""},
+        Case{"VersionCheckPrintsTheReport", "--simulate version-check", 0, kReport, ""},
+        Case{"ListShowsTheSimulatorPreselectedInBothLists", "--simulate list", 0,
+             "MIDI IN\n*  0  KORU Q8\nMIDI OUT\n*  0  KORU Q8\n", ""},
+        Case{"PortsChosenByNameAndByIndexUpdate",
+             "--simulate --in 'KORU Q8' --out 0 --quiet execute", 0, "", ""},
         // Failures: the box on standard error, exit 1.
-        Case{"--simulate=begin=11 --time-scale 100 --quiet execute", 1, "",
+        Case{"RefusedBeginUpdateAsksForTheUpdateMode",
+             "--simulate=begin=11 --time-scale 100 --quiet execute", 1, "",
              "Error: Please use the firmware update mode.\n"},
-        Case{"--simulate=identify=silent --time-scale 1000 --quiet execute", 1, "",
+        Case{"SilentIdentificationTimesOut",
+             "--simulate=identify=silent --time-scale 1000 --quiet execute", 1, "",
              "Error: Time out error(1)\n"},
-        Case{"--simulate=signature=6E002800 --quiet version-check", 1, "",
+        Case{"ForeignSignatureIsAnIllegalDevice",
+             "--simulate=signature=6E002800 --quiet version-check", 1, "",
              "Error: Illegal device connected.\n"},
-        Case{"--simulate=write@4B000=32R --time-scale 100 --quiet execute", 1, "",
+        Case{"BlockRefusedThirtyTwoTimesIsATransferError",
+             "--simulate=write@4B000=32R --time-scale 100 --quiet execute", 1, "",
              "Error: Transfer error occurred.\n"},
         // A block wait long enough (50 ms) that no acknowledgement comes late by accident and
         // ends the silent erase's wait at once.
-        Case{"--simulate=erase@170000=1T --time-scale 20 --quiet execute", 1, "",
+        Case{"UnansweredEraseTimesOut",
+             "--simulate=erase@170000=1T --time-scale 20 --quiet execute", 1, "",
              "Error: Time out error(3)\n"},
         // Silent reads wait out 60 s, and identification before them, Begin Update too, must
         // not: at 100 the device has 300 ms for each answer, ample even for a sanitizer build
         // on a loaded machine (at 1000, 30 ms were not).
-        Case{"--simulate=read@1CBFE0=silent --time-scale 100 version-check", 1, "",
+        Case{"SilentSubmcuVersionReadIsNamed",
+             "--simulate=read@1CBFE0=silent --time-scale 100 version-check", 1, "",
              "Error: the device did not answer the SUBMCU version read at 0x1CBFE0\n"},
-        Case{"--simulate=read@170FE0=silent --time-scale 100 --json version-check", 1, "",
+        Case{"SilentSystemVersionReadIsNamedAlsoWithJson",
+             "--simulate=read@170FE0=silent --time-scale 100 --json version-check", 1, "",
              "Error: the device did not answer the SYSTEM version read at 0x170FE0\n"},
-        Case{"--simulate=read@170FE0=badcrc version-check", 1, "",
+        Case{"SystemVersionReadWithABadCrcFailsItsCheck",
+             "--simulate=read@170FE0=badcrc version-check", 1, "",
              "Error: the device's answer to the SYSTEM version read at 0x170FE0 failed its "
              "check\n"},
-        Case{"--simulate=read@4AFFC=short --json version-check", 1, "",
+        Case{"ShortBootVersionReadFailsItsCheckAlsoWithJson",
+             "--simulate=read@4AFFC=short --json version-check", 1, "",
              "Error: the device's answer to the BOOT version read at 0x04AFFC failed its check\n"},
         // What the window leaves silent: a failed BOOT version read after Begin Update, and a
         // doubtful answer to End Update.
-        Case{"--simulate=read@4AFFC=silent --time-scale 100 --quiet execute", 1, "",
+        Case{"SilentBootReadAfterBeginUpdateSaysTheDeviceIsStillInUpdateMode",
+             "--simulate=read@4AFFC=silent --time-scale 100 --quiet execute", 1, "",
              "Error: the device did not answer the BOOT version read after Begin Update; it is "
              "still in update mode\n"},
-        Case{"--simulate=end=3 --time-scale 20 --quiet execute", 0, "",
+        Case{"DoubtfulEndUpdateStatusIsOnlyAWarning",
+             "--simulate=end=3 --time-scale 20 --quiet execute", 0, "",
              "Warning: the device answered End Update with status 3\n"},
         // No device at all: no port is preselected and the output port cannot be opened.
-        Case{"--quiet execute", 1, "", "Error: Can't open MIDI Out device.\n"},
+        Case{"NoDeviceLeavesTheOutputPortUnopened", "--quiet execute", 1, "",
+             "Error: Can't open MIDI Out device.\n"},
         // Usage errors: exit 2.
-        Case{"", 2, "", nullptr}, Case{"frobnicate", 2, "", nullptr},
-        Case{"--bogus execute", 2, "", nullptr},
-        Case{"--time-scale 10 execute", 2, "",
+        Case{"NoCommandIsAUsageError", "", 2, "", nullptr},
+        Case{"UnknownCommandIsAUsageError", "frobnicate", 2, "", nullptr},
+        Case{"UnknownOptionIsAUsageError", "--bogus execute", 2, "", nullptr},
+        Case{"TimeScaleWithoutSimulateIsAUsageError", "--time-scale 10 execute", 2, "",
              "q8updater-cli: --time-scale, --sim-name, --sim-log and --sim-flash go only with "
              "--simulate\n"},
-        Case{"--sim-name 'KORU Q8' list", 2, "", nullptr},
-        Case{"--simulate=begin=x execute", 2, "",
+        Case{"SimNameWithoutSimulateIsAUsageError", "--sim-name 'KORU Q8' list", 2, "", nullptr},
+        Case{"InvalidProfileItemIsAUsageError", "--simulate=begin=x execute", 2, "",
              "q8updater-cli: --simulate: invalid profile item 'begin=x': expected a status number "
              "0-127 or "
              "silent\n"},
-        Case{"--simulate --in 'No such port' execute", 2, "",
+        Case{"UnknownInputPortNameIsAUsageError", "--simulate --in 'No such port' execute", 2, "",
              "q8updater-cli: MIDI input: no port is named \"No such port\"\n"},
-        Case{"--simulate --out 7 execute", 2, "",
+        Case{"OutputPortIndexOutOfRangeIsAUsageError", "--simulate --out 7 execute", 2, "",
              "q8updater-cli: MIDI output: port index 7 is out of range (1 ports)\n"},
         // Read-back's usage errors: nothing reaches the device or a file.
-        Case{"--simulate --verify version-check", 2, "",
+        Case{"VerifyWithoutExecuteIsAUsageError", "--simulate --verify version-check", 2, "",
              "q8updater-cli: --verify goes only with execute\n"},
-        Case{"--simulate --json execute", 2, "",
+        Case{"JsonWithExecuteIsAUsageError", "--simulate --json execute", 2, "",
              "q8updater-cli: --json goes only with list, version-check and verify\n"},
-        Case{"--simulate dump", 2, "", "q8updater-cli: dump needs the FILE to write\n"},
-        Case{"--simulate execute somefile", 2, "",
+        Case{"DumpWithoutAFileIsAUsageError", "--simulate dump", 2, "",
+             "q8updater-cli: dump needs the FILE to write\n"},
+        Case{"FileWithoutDumpIsAUsageError", "--simulate execute somefile", 2, "",
              "q8updater-cli: a FILE and --range go only with dump\n"},
-        Case{"--simulate dump /nonexistent-folder/flash.bin", 2, "",
+        Case{"DumpIntoAMissingFolderIsRefused", "--simulate dump /nonexistent-folder/flash.bin", 2,
+             "",
              "q8updater-cli: cannot write /nonexistent-folder/flash.bin: No such file or "
              "directory\n"},
-        Case{"--simulate dump x.bin --range 0x1CB000:0x2000", 2, "",
+        Case{"DumpRangePastTheFlashIsRefused", "--simulate dump x.bin --range 0x1CB000:0x2000", 2,
+             "",
              "q8updater-cli: --range 0x1CB000:0x2000: outside the flash, which holds 0x1CC000 "
              "bytes\n"},
-        Case{"--simulate dump x.bin --range 12", 2, "",
+        Case{"DumpRangeWithoutASizeIsRefused", "--simulate dump x.bin --range 12", 2, "",
              "q8updater-cli: --range 12: expected ADDRESS:SIZE, each decimal or "
              "0x-hexadecimal\n"},
-        Case{"--simulate dump x.bin --range 0:0", 2, "",
+        Case{"EmptyDumpRangeIsRefused", "--simulate dump x.bin --range 0:0", 2, "",
              "q8updater-cli: --range 0:0: outside the flash, which holds 0x1CC000 bytes\n"},
-        Case{"--simulate --trace /nonexistent-folder/t.txt execute", 2, "", nullptr},
+        Case{"TraceIntoAMissingFolderIsRefused",
+             "--simulate --trace /nonexistent-folder/t.txt execute", 2, "", nullptr},
         // A fault at an address that the update never sends would never happen.
-        Case{"--simulate=write@4B001=1R execute", 2, "",
+        Case{"WriteFaultOffABlockStartIsRefused", "--simulate=write@4B001=1R execute", 2, "",
              "q8updater-cli: --simulate: invalid profile item 'write@4B001=1R': expected the "
              "start of a block that the update writes after write@, every 1000 from the start of "
              "BOOT 0-4AFFF, PRESET 4B000-65FFF, SYSTEM 66000-16FFFF, SYSTEM VERSION "
              "170000-170FFF or SUBMCU 1C7000-1CBFFF\n"},
-        Case{"--simulate=erase@4C000=1R execute", 2, "",
+        Case{"EraseFaultOffARangeStartIsRefused", "--simulate=erase@4C000=1R execute", 2, "",
              "q8updater-cli: --simulate: invalid profile item 'erase@4C000=1R': expected the "
              "start of a range that the update erases after erase@: 0, 4B000, 66000, 170000 or "
              "1C7000\n"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, ExecuteShowsProgressLinesAndWritesTheSimulatorFiles) {
   const fs::path flash = dir / "flash.bin", log = dir / "sim.log";
@@ -254,6 +274,7 @@ TEST_F(CliTest, HelpAndVersion) {
 // part that is not UTF-8 shows as U+FFFD.
 std::string ShownName(const std::string& raw, const std::string& replaced) {
 #ifdef _WIN32
+  (void)replaced;
   const int size = static_cast<int>(raw.size());
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
   wide.resize(static_cast<std::size_t>(

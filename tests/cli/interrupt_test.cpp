@@ -201,8 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
 // Ctrl+C and SIGTERM: the dump's temporary file goes with the program, and no FILE appears.
 TEST_F(InterruptTest, AnInterruptedDumpLeavesNoFile) {
   const fs::path out = dir / "dump.bin";
-  const struct { int signal, code; } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  const struct {
+    const char* name;
+    int signal, code;
+  } cases[] = {{"Ctrl+C", SIGINT, 130}, {"SIGTERM", SIGTERM, 143}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
 #ifdef _WIN32
     if (c.signal == SIGTERM) continue;  // no console event stands for SIGTERM
 #endif

@@ -47,7 +47,7 @@ TEST_P(VanishTest, EndsWithTheStepsTimeOutBoxAndUnlocks) {
   // twice), and the time-outs after it run at scale 100.
   const bool blocksFirst = c.button == IDOK && c.command != 0;
   const bool inTransfer = c.command == msg::kWriteBlock;
-  plat::SetTimeScale(inTransfer ? 1 : blocksFirst ? 10 : 100);
+  timeScale.Set(inTransfer ? 1 : blocksFirst ? 10 : 100);
   const auto original = OriginalFlash(c.profile);
   Open(c.profile);
   plat::screen::PostClick(hwnd, c.button);
@@ -55,7 +55,7 @@ TEST_P(VanishTest, EndsWithTheStepsTimeOutBoxAndUnlocks) {
     if (c.command == 0) return !device->Record().empty();
     return Count(c.command, c.address) > 0;
   }));
-  if (inTransfer) plat::SetTimeScale(100);
+  if (inTransfer) timeScale.Set(100);
   if (how == Vanish::Detach)
     ports->Port().Detach();
   else
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Stalled from the start: the Identity Request never goes out; after the output port's 5 s limit
 // the send counts as failed, which identification reports as a port it cannot use.
 TEST_F(FaultTest, StalledDeviceFailsIdentificationWithTheOutputPortBox) {
-  plat::SetTimeScale(100);
+  timeScale.Set(100);
   Open();
   ports->Port().SetStalled(true);
   ASSERT_TRUE(Run(IDOK, 30s));
@@ -127,7 +127,7 @@ TEST_F(FaultTest, StalledBlockTransferEndsWithTimeOutErrorTwoAndANewUpdateComple
   Open();
   plat::screen::PostClick(hwnd, IDOK);
   ASSERT_TRUE(Eventually([&] { return Count(msg::kWriteBlock, kPresetBase + 0x8000) > 0; }));
-  plat::SetTimeScale(100);
+  timeScale.Set(100);
   ports->Port().SetStalled(true);
   // Requests only: the device's answer to one already received may still be recorded later.
   const auto received = Requests().size();
@@ -141,7 +141,7 @@ TEST_F(FaultTest, StalledBlockTransferEndsWithTimeOutErrorTwoAndANewUpdateComple
 
   ports->Port().SetStalled(false);
   screen.ClearBoxes();
-  plat::SetTimeScale(1);
+  timeScale.Set(1);
   ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
   EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
@@ -218,7 +218,7 @@ class NoiseTest : public FaultTest {
 };
 
 TEST_F(NoiseTest, UpdateSucceedsAndEveryRequestOfTheDeviceIsAnswered) {
-  plat::SetTimeScale(10);
+  timeScale.Set(10);
   Open("noise=1");
   ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
@@ -230,7 +230,7 @@ TEST_F(NoiseTest, UpdateSucceedsAndEveryRequestOfTheDeviceIsAnswered) {
 }
 
 TEST_F(NoiseTest, VersionCheckReportsAndEveryRequestOfTheDeviceIsAnswered) {
-  plat::SetTimeScale(10);
+  timeScale.Set(10);
   // Five requests: one message of every kind needs two checks in a row.
   Open("noise=1,seed=3");
   ASSERT_TRUE(Run(IDC_VERSION_CHECK));
@@ -284,7 +284,7 @@ TEST_F(FaultTest, EveryAcknowledgementLaterThanTheBlockWaitEndsWithTimeOutErrorT
   // A 250 ms block wait; each acknowledgement goes once its block's wait has run out, however
   // long a loaded machine takes between the send and the wait.
   HoldLateAnswersUntilGivenUp();
-  plat::SetTimeScale(4);
+  timeScale.Set(4);
   Open("write=32L");
   ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Time out error(2)"});
@@ -305,12 +305,12 @@ TEST_F(FaultTest, EveryAcknowledgementLaterThanTheBlockWaitEndsWithTimeOutErrorT
 // Identity Reply, which no late answer can pass for. No extra request goes out, and the update
 // completes.
 TEST_F(FaultTest, AfterAVersionCheckTimedOutAnUpdateIdentifiesWithoutAnExtraRequest) {
-  plat::SetTimeScale(1000);  // the 60 s read wait
+  timeScale.Set(1000);  // the 60 s read wait
   Open("read@1CBFE0=silent");
   ASSERT_TRUE(Run(IDC_VERSION_CHECK));
   ASSERT_TRUE(dlg->m_realignNeeded.load());
   const auto before = device->Record().size();
-  plat::SetTimeScale(20);
+  timeScale.Set(20);
   ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
   EXPECT_FALSE(dlg->m_realignNeeded.load());
@@ -349,7 +349,7 @@ class ExtraAnswerTest : public FaultTest, public ::testing::WithParamInterface<E
 // flash right. Were the extra left pending, every later wait would take the answer of the block
 // before it, and 0x70000 would stay erased under "Version update completed.".
 TEST_P(ExtraAnswerTest, ARefusalLaterIsChargedToItsOwnBlockAndTheFlashIsRight) {
-  plat::SetTimeScale(10);
+  timeScale.Set(10);
   Open("write@70000=1R");
   InjectOnce(*device, *ports, Hex(GetParam().extra), GetParam().before,
              [this](const std::uint8_t* d, std::size_t n) {
@@ -371,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(Extras, ExtraAnswerTest,
 
 // The first PRESET block acknowledged twice, a refusal of 0x70000 later: as with any extra answer.
 TEST_F(FaultTest, ADoubleAcknowledgementThenARefusalResendsTheRefusedBlock) {
-  plat::SetTimeScale(10);
+  timeScale.Set(10);
   Open("write@4B000=1D,write@70000=1R");
   ASSERT_TRUE(Run(IDOK));
   ExpectCompletedWithTheRefusedBlockSentAgain(0x70000);
@@ -380,7 +380,7 @@ TEST_F(FaultTest, ADoubleAcknowledgementThenARefusalResendsTheRefusedBlock) {
 // The PRESET version answered after its 60 s wait: the PRESET line stays empty, and the late
 // answer, counted while the next read's sync waits, is never taken for it nor for a later read.
 TEST_F(FaultTest, ALateVersionAnswerIsNeverTakenForAnotherRead) {
-  plat::SetTimeScale(100);
+  timeScale.Set(100);
   Open("system=Y.44,preset=P.11,boot=B.22,submcu=S.33,read@65FFC=late");
   ASSERT_TRUE(Run(IDC_VERSION_CHECK));
   ASSERT_EQ(BoxTexts().size(), 1u);
@@ -392,7 +392,7 @@ TEST_F(FaultTest, ALateVersionAnswerIsNeverTakenForAnotherRead) {
 // that answer at that moment; the sync read after the reads finds an answer too many, and the
 // reads are read again. The report shows each region's own version.
 TEST_F(FaultTest, AMemoryDataSentUnaskedNeverShowsAsAnotherRegionsVersion) {
-  plat::SetTimeScale(10);
+  timeScale.Set(10);
   Open("system=Y.44,preset=P.11,boot=B.22,submcu=S.33");
   std::vector<std::uint8_t> stray(msg::MemoryDataLength(4));
   const std::uint8_t bytes[4] = {'Z', '.', '9', '9'};
@@ -412,7 +412,7 @@ TEST_F(FaultTest, AMemoryDataSentUnaskedNeverShowsAsAnotherRegionsVersion) {
 // answer to the sync read after it. The device acted on both. The sync read goes out again after
 // a block's wait rather than waiting a read's minute, and the update completes.
 TEST_F(FaultTest, ALostAcknowledgementAndALostSyncAnswerCostASyncReadEach) {
-  plat::SetTimeScale(10);
+  timeScale.Set(10);
   Open();
   auto dropped = std::make_shared<std::atomic<int>>(0);
   device->SetSender([this, dropped](const std::uint8_t* d, std::size_t n) {

@@ -24,6 +24,7 @@
 #include "app/H4sUpdator.h"
 #include "app/H4sUpdatorDlg.h"
 #include "res/resource.h"
+#include "scoped_product_state.h"
 #include "sim/device.h"
 #include "sim/profile.h"
 #include "sim/virtual_ports.h"
@@ -186,7 +187,7 @@ class GuiTest : public ::testing::Test {
     OpenWindow(slot);
   }
   void OpenWindow(int slot) {
-    theApp.m_instanceSlot = slot;
+    instanceSlot.Set(slot);
     ended = false;
     const auto start = Clock::now();
     ui = std::thread([this] {
@@ -242,6 +243,8 @@ class GuiTest : public ::testing::Test {
     return Click(screen.XWindowOf(hwnd), c.x + c.w / 2, c.y + c.h / 2);
   }
 
+  // Declared first, so that it is put back last, once the window has closed.
+  ScopedInstanceSlot instanceSlot;
   plat::screen::Fltk screen{"q8updater"};
   XProps xprops;
   std::unique_ptr<sim::Device> device, oddDevice, unknownDevice;

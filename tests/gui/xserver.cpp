@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "scoped_state.h"
 // After the test's headers, which Xlib's macros would break.
 #include <X11/Xlib.h>
 
@@ -126,9 +127,11 @@ class XServer : public ::testing::Environment {
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
-    if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
+    if (!number.empty()) display_.Set((":" + number).c_str());
   }
 
+  // The test program's display while it runs; the one it was started with afterwards.
+  ScopedEnvironmentVariable display_{"DISPLAY"};
   std::unique_ptr<ChildProcess> xvfb_, wm_;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "midi/MidiIn.h"
 #include "midi_fixture.h"
@@ -135,9 +136,16 @@ TEST_F(InFixture, EntriesSurviveStopAndStart) {
 }
 
 TEST_F(InFixture, FailedStartLeavesAFreshPort) {
-  for (Call call : {Call::kMidiInOpen, Call::kMidiInReset, Call::kMidiInPrepareHeader,
-                    Call::kMidiInAddBuffer, Call::kMidiInStart}) {
-    SCOPED_TRACE(static_cast<int>(call));
+  const struct {
+    Call call;
+    const char* name;
+  } failures[] = {{Call::kMidiInOpen, "midiInOpen"},
+                  {Call::kMidiInReset, "midiInReset"},
+                  {Call::kMidiInPrepareHeader, "midiInPrepareHeader"},
+                  {Call::kMidiInAddBuffer, "midiInAddBuffer"},
+                  {Call::kMidiInStart, "midiInStart"}};
+  for (const auto& [call, name] : failures) {
+    SCOPED_TRACE(std::string(name) + " fails");
     plat::test::ResetCalls();
     plat::test::FailCall(call, MMSYSERR_ERROR);
     EXPECT_EQ(port.Start(), 0);

@@ -9,6 +9,7 @@
 
 #include "midi/MidiOut.h"
 #include "midi_fixture.h"
+#include "scoped_state.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct OutFixture : ::testing::Test {
   }
   void TearDown() override {
     plat::test::ResetCalls();
-    plat::SetTimeScale(1.0);
+    timeScale.Restore();
   }
   static std::string Name() {
     return "Test Out";  // each test attaches its own device under this name
@@ -45,6 +46,7 @@ struct OutFixture : ::testing::Test {
     return header;
   }
 
+  ScopedTimeScale timeScale;
   std::mutex lock;
   std::vector<Bytes> received;
   std::atomic<int> active{0};
@@ -139,7 +141,7 @@ class TakeBack : public OutFixture, public ::testing::WithParamInterface<TakeBac
 
 TEST_P(TakeBack, StalledDeviceMakesSendLongGiveUpWithTheBufferTakenBack) {
   const TakeBackCase& c = GetParam();
-  plat::SetTimeScale(1000.0);  // the 5 s bound passes in 5 ms
+  timeScale.Set(1000.0);  // the 5 s bound passes in 5 ms
   ASSERT_EQ(port.Open(OutIndex(Name())), 1);
   device->SetStalled(true);
   if (c.refusedResets > 0)
@@ -154,7 +156,7 @@ TEST_P(TakeBack, StalledDeviceMakesSendLongGiveUpWithTheBufferTakenBack) {
   device->SetStalled(false);
   // The next send has its real bound: 5 ms would be too short for the driver's thread on a busy
   // machine.
-  plat::SetTimeScale(1.0);
+  timeScale.Set(1.0);
   Bytes next = Sysex(7, 3);
   MIDIHDR nextHeader = HeaderFor(next);
   EXPECT_EQ(port.SendLong(&nextHeader), 1);
@@ -169,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Resets, TakeBack,
 // A driver that neither sends the message nor gives it back, however often it is reset: the send
 // fails after its bounds instead of holding the port, so a Close waiting on another thread ends.
 TEST_F(OutFixture, DriverThatKeepsTheBufferMakesSendLongFailAndLetsThePortGo) {
-  plat::SetTimeScale(1000.0);
+  timeScale.Set(1000.0);
   ASSERT_EQ(port.Open(OutIndex(Name())), 1);
   device->SetStalled(true);
   plat::test::FailCall(Call::kMidiOutReset, MMSYSERR_ERROR, 1000);
@@ -191,7 +193,7 @@ TEST_F(OutFixture, DriverThatKeepsTheBufferMakesSendLongFailAndLetsThePortGo) {
 // the kept message still goes out intact when the device takes data again. The handle that Close
 // could not close then closes, and the device opens again and takes new messages.
 TEST_F(OutFixture, KeptMessageGoesOutIntactOnceTheDeviceTakesDataAndThePortOpensAgain) {
-  plat::SetTimeScale(1000.0);
+  timeScale.Set(1000.0);
   const UINT index = OutIndex(Name());
   ASSERT_EQ(port.Open(index), 1);
   device->SetStalled(true);
@@ -210,7 +212,7 @@ TEST_F(OutFixture, KeptMessageGoesOutIntactOnceTheDeviceTakesDataAndThePortOpens
   device->SetStalled(false);
   ASSERT_TRUE(Eventually([&] { return !Received().empty(); }));
   EXPECT_EQ(Received(), std::vector<Bytes>{original});
-  plat::SetTimeScale(1.0);  // the new send has its real bound, as in TakeBack
+  timeScale.Set(1.0);  // the new send has its real bound, as in TakeBack
   ASSERT_EQ(port.Open(index), 1);
   Bytes next = Sysex(9, 6);
   MIDIHDR nextHeader = HeaderFor(next);

@@ -9,15 +9,11 @@
 #include <cstring>
 #include <thread>
 
+#include "scoped_state.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Restores real time after a test that scales it.
-struct ScaledTime {
-  explicit ScaledTime(double factor) { plat::SetTimeScale(factor); }
-  ~ScaledTime() { plat::SetTimeScale(1.0); }
-};
 
 TEST(Event, SignalBeforeWaitStaysPending) {
   HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -68,7 +64,7 @@ TEST(Event, TimeOutWaitsAtLeastTheTime) {
 }
 
 TEST(TimeScale, DividesWaitsAndSleeps) {
-  ScaledTime scaled(1000.0);
+  const ScopedTimeScale timeScale(1000.0);
   HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   const auto start = Clock::now();
   // 60 s and 30 s of program time take 60 ms and 30 ms here.
@@ -81,7 +77,7 @@ TEST(TimeScale, DividesWaitsAndSleeps) {
 }
 
 TEST(TimeScale, TickCountFollowsScaledTime) {
-  ScaledTime scaled(100.0);
+  const ScopedTimeScale timeScale(100.0);
   const DWORD before = GetTickCount();
   Sleep(2000);  // 20 ms of real time
   const DWORD elapsed = GetTickCount() - before;
@@ -90,9 +86,8 @@ TEST(TimeScale, TickCountFollowsScaledTime) {
 }
 
 TEST(TimeScale, FactorBelowOneMeansRealTime) {
-  plat::SetTimeScale(0.25);
+  const ScopedTimeScale timeScale(0.25);
   EXPECT_EQ(plat::GetTimeScale(), 1.0);
-  plat::SetTimeScale(1.0);
 }
 
 TEST(Handle, CloseTwiceFailsWithInvalidHandle) {
@@ -132,7 +127,7 @@ TEST(Heap, ZeroMemoryAndFaults) {
   EXPECT_TRUE(HeapFree(heap, 0, bytes));
   EXPECT_EQ(plat::test::HeapBlocksInUse(), before);
 
-  plat::test::FailHeapAlloc(1, 1);
+  const ScopedHeapFailures failures(1, 1);
   void* first = HeapAlloc(heap, 0, 16);
   void* second = HeapAlloc(heap, 0, 16);
   void* third = HeapAlloc(heap, 0, 16);

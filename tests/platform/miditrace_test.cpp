@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "hex.h"
+#include "scoped_state.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -421,10 +422,7 @@ TEST_F(MidiTrace, LinesFromConcurrentThreadsStayWholeAndInOrder) {
 
 TEST_F(MidiTrace, StampsCountRealMillisecondsSinceStart) {
   // The CLI speeds time up against the simulator; the trace still shows real time.
-  struct Restore {
-    ~Restore() { plat::SetTimeScale(1); }
-  } restore;
-  plat::SetTimeScale(100);
+  const ScopedTimeScale timeScale(100);
   Loop loop("Trace Clock", 256);
   const auto path = File("trace.txt");
   StartTrace(path);

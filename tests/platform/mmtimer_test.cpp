@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include "scoped_state.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -142,7 +144,7 @@ TEST(MultimediaTimer, OneShotFiresOnce) {
 }
 
 TEST(MultimediaTimer, PeriodIsNotScaled) {
-  plat::SetTimeScale(1000.0);
+  const ScopedTimeScale timeScale(1000.0);
   Ticks ticks;
   const auto start = std::chrono::steady_clock::now();
   const UINT id = timeSetEvent(1, 1, &Ticks::Proc, reinterpret_cast<DWORD_PTR>(&ticks), kFlags);
@@ -154,7 +156,7 @@ TEST(MultimediaTimer, PeriodIsNotScaled) {
   const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start)
                              .count();
-  plat::SetTimeScale(1.0);
+  timeScale.Restore();
   // A scaled period would have ticked a thousand times per millisecond.
   EXPECT_TRUE(ticked) << "the timer never ticked";
   EXPECT_LE(ticks.count.load(), elapsedMs + 2);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "scoped_state.h"
 #include "scratch_dir.h"
 
 extern char** environ;
@@ -73,18 +74,17 @@ struct MutexFixture : ::testing::Test {
     ASSERT_FALSE(root.empty());
     locks = root / "locks";
     ASSERT_EQ(::mkdir(locks.c_str(), 0700), 0);
-    ::setenv("Q8UPDATER_LOCK_DIR", locks.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("Q8UPDATER_LOCK_DIR");
-    ::unsetenv("XDG_RUNTIME_DIR");
-    ::unsetenv("TMPDIR");
+    lockDir.Set(locks.c_str());
   }
   std::vector<std::string> Entries(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
     return names;
   }
+  // What a test sets goes back to the run's own values when the test ends.
+  ScopedEnvironmentVariable lockDir{"Q8UPDATER_LOCK_DIR"};
+  ScopedEnvironmentVariable runtimeDir{"XDG_RUNTIME_DIR"};
+  ScopedEnvironmentVariable tempDir{"TMPDIR"};
   ScratchDir scratch{"q8-mutex-test"};
   const fs::path root = scratch.Path();
   fs::path locks;
@@ -183,7 +183,7 @@ TEST_F(MutexFixture, AFolderThatCannotBeUsedGivesNoHandleAndSaysWhichAndWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    ::setenv("Q8UPDATER_LOCK_DIR", c.folder.c_str(), 1);
+    lockDir.Set(c.folder.c_str());
     SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(CreateMutexA(nullptr, TRUE, "Nowhere"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
@@ -206,7 +206,7 @@ TEST_F(MutexFixture, AFolderOfAnotherUserGivesNoHandle) {
 
 TEST_F(MutexFixture, AMissingFolderIsMadeForTheUserAlone) {
   const fs::path made = root / "made";
-  ::setenv("Q8UPDATER_LOCK_DIR", made.c_str(), 1);
+  lockDir.Set(made.c_str());
   HANDLE h = CreateMutexA(nullptr, TRUE, "Made");
   ASSERT_NE(h, nullptr);
   struct stat info {};
@@ -222,9 +222,9 @@ TEST_F(MutexFixture, AMissingFolderIsMadeForTheUserAlone) {
 // whatever its runtime and temporary folders: this one with neither, the others with a runtime
 // folder of their own, with a temporary folder elsewhere, and with both.
 TEST_F(MutexFixture, WithoutAChosenFolderEveryProcessOfTheUserMeetsInTheSameOne) {
-  ::unsetenv("Q8UPDATER_LOCK_DIR");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::unsetenv("TMPDIR");
+  lockDir.Set(nullptr);
+  runtimeDir.Set(nullptr);
+  tempDir.Set(nullptr);
   // A name of this test run alone, among whatever the user's programs hold there.
   const std::string name = "Mutex_test_" + std::to_string(::getpid());
   HANDLE h = CreateMutexA(nullptr, TRUE, name.c_str());
@@ -245,12 +245,12 @@ TEST_F(MutexFixture, WithoutAChosenFolderEveryProcessOfTheUserMeetsInTheSameOne)
   } environments[] = {
       {locks.c_str(), nullptr}, {nullptr, temp.c_str()}, {locks.c_str(), temp.c_str()}};
   for (const auto& e : environments) {
-    if (e.runtime) ::setenv("XDG_RUNTIME_DIR", e.runtime, 1);
-    if (e.temporary) ::setenv("TMPDIR", e.temporary, 1);
+    if (e.runtime) runtimeDir.Set(e.runtime);
+    if (e.temporary) tempDir.Set(e.temporary);
     EXPECT_EQ(Holder(name).Line(), kExists)
         << (e.runtime ? e.runtime : "-") << " " << (e.temporary ? e.temporary : "-");
-    ::unsetenv("XDG_RUNTIME_DIR");
-    ::unsetenv("TMPDIR");
+    runtimeDir.Set(nullptr);
+    tempDir.Set(nullptr);
   }
   EXPECT_TRUE(Entries(locks).empty());
   EXPECT_TRUE(Entries(temp).empty());

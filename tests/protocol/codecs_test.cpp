@@ -64,6 +64,7 @@ TEST(Pack7, KnownWireBytes) {
                {"80 01 02 03 04 05 06 87", "40 00 01 02 03 04 05 06 40 07"},
                {"01 02 03 04 05 06 07", "00 01 02 03 04 05 06 07"}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
     auto data = Hex(c.data);
     std::vector<std::uint8_t> out(PackedLength(static_cast<int>(data.size())));
     EXPECT_EQ(Pack7(out.data(), data.data(), static_cast<int>(data.size())),

@@ -20,6 +20,7 @@
 #include "hex.h"
 #include "protocol/codecs.h"
 #include "protocol/messages.h"
+#include "scoped_product_state.h"
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
@@ -84,8 +85,8 @@ class Dispatcher : public ::testing::Test {
     ASSERT_EQ(window->m_midiOut.Open(static_cast<UINT>(out)), 1);
     window->m_midiIn.m_deviceIndex = static_cast<UINT>(in);
     ASSERT_EQ(window->m_midiIn.Start(), 1);
-    g_deviceData[0] = 0x6E;
-    g_readCount = 0;
+    deviceData.SetModelId(0x6E);
+    deviceData.SetReadCount(0);
     window->m_replyStatus = kBefore;
     std::memset(window->m_deviceSignature, 0xAA, 4);
     std::memset(window->m_deviceRevision, 0xAA, 4);
@@ -122,6 +123,8 @@ class Dispatcher : public ::testing::Test {
   }
   bool Signalled() { return window->WaitForReply(0) == 0; }
 
+  // The model ID and the read count that the tests set, put back after TearDown.
+  ScopedDeviceData deviceData;
   std::mutex mutex;
   std::condition_variable answered;
   std::vector<Bytes> answers;
@@ -180,7 +183,7 @@ TEST_F(Dispatcher, EachReceivedMessageAsATable) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     window->m_replyStatus = kBefore;
-    g_readCount = 0;
+    deviceData.SetReadCount(0);
     Feed(row.message);
     EXPECT_EQ(window->m_replyStatus.load(), row.status);
     EXPECT_EQ(Signalled(), row.signal);
@@ -207,11 +210,12 @@ TEST_F(Dispatcher, IdentityReplyTakesSignatureAndRevision) {
 
 TEST_F(Dispatcher, IdentityRequestIsAnsweredWithTheProgramsReplyAsStampedNow) {
   EXPECT_EQ(AnswersThroughSentinel(), std::vector<std::string>{kOwnReply});  // zero signature
+  const ScopedIdentityReply identityReply;
   const BYTE accepted[4] = {0x6E, 0x00, 0x08, 0x00};
-  g_identityReply.StoreSignature(accepted);
+  identityReply.StoreSignature(accepted);
   Feed(Hex(kSentinel));
   const BYTE zero[4] = {};
-  g_identityReply.StoreSignature(zero);
+  identityReply.StoreSignature(zero);
   const auto sent = AnswersThroughSentinel();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], "F0 7E 00 06 02 52 6E 00 08 00 31 30 30 30 F7");
@@ -238,7 +242,7 @@ TEST_F(Dispatcher, MemoryDataWithNoBytesAndTheEmptyCrcSucceedsAndAddsNothing) {
 }
 
 TEST_F(Dispatcher, MemoryDataThatWouldOverrunTheDataAreaIsRefused) {
-  g_readCount = static_cast<int32_t>(kDeviceDataAreaSize) - 2;
+  deviceData.SetReadCount(static_cast<int32_t>(kDeviceDataAreaSize) - 2);
   Feed(GoodMemoryData(kData));
   EXPECT_EQ(window->m_replyStatus.load(), 1);
   EXPECT_TRUE(Signalled());
@@ -304,7 +308,7 @@ TEST_F(Dispatcher, ASyncRequestTakesOnlyTheAnswerThatMatchesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sync);
     window->m_replyStatus = kBefore;
-    g_readCount = 0;
+    deviceData.SetReadCount(0);
     window->BeginRequest(c.sync);
     for (const Bytes& m : c.passed) {
       Feed(m, false);

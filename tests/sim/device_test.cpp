@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "protocol/codecs.h"
+#include "scoped_state.h"
 #include "scratch_dir.h"
 #include "sim/faults.h"
 #include "sim_fixture.h"
@@ -535,12 +536,12 @@ TEST(SimProfile, CorruptCountsStoredWritesSinceBegin) {
 
 TEST(SimProfile, LatencyDelaysEraseAndWriteAnswersThroughTheTimeScale) {
   // 60 s of latency at a time scale of 1000 is 60 ms; the record shows at least that.
-  plat::SetTimeScale(1000);
+  const ScopedTimeScale timeScale(1000);
   DirectSim sim("latency=60000");
   ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
   EXPECT_EQ(sim.Send(kKnownErase), Answers{kOk});
   EXPECT_EQ(sim.Send(DirectSim::Write(0x170000, {1, 2})), Answers{kOk});
-  plat::SetTimeScale(1);
+  timeScale.Restore();
   const auto record = sim.device().Record();
   ASSERT_EQ(record.size(), 6u);
   EXPECT_LT(record[1].elapsed - record[0].elapsed, std::chrono::milliseconds(60)) << "begin: none";
@@ -551,13 +552,13 @@ TEST(SimProfile, LatencyDelaysEraseAndWriteAnswersThroughTheTimeScale) {
 // A busy write is stored and acknowledged after 1.5 s of scaled time; the next attempt is
 // answered at once.
 TEST(SimProfile, BusyWriteIsStoredAndAcknowledgedOneAndAHalfSecondsLate) {
-  plat::SetTimeScale(100);  // 1.5 s is 15 ms
+  const ScopedTimeScale timeScale(100);  // 1.5 s is 15 ms
   DirectSim sim("write@170000=1L");
   ASSERT_EQ(sim.Send(sim.Begin()), Answers{kOk});
   ASSERT_EQ(sim.Send(kKnownErase), Answers{kOk});
   EXPECT_EQ(sim.Send(DirectSim::Write(0x170000, {1, 2})), Answers{kOk});
   EXPECT_EQ(sim.Send(DirectSim::Write(0x170000, {1, 2})), Answers{kOk});  // the next attempt
-  plat::SetTimeScale(1);
+  timeScale.Restore();
   EXPECT_EQ(sim.device().ReadFlash(0x170000, 2), (std::vector<std::uint8_t>{1, 2}));
   const auto record = sim.device().Record();
   ASSERT_EQ(record.size(), 8u);

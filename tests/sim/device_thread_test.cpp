@@ -7,13 +7,14 @@
 #include <mutex>
 #include <thread>
 
+#include "scoped_state.h"
 #include "sim_fixture.h"
 
 namespace {
 
 // Answers leave in the order the requests came, though posting never waits for an answer.
 TEST(SimDeviceThread, AnswersInArrivalOrderOffThePostingThread) {
-  plat::SetTimeScale(1000);
+  const ScopedTimeScale timeScale(1000);
   sim::Device device(ProfileOf("latency=20000,write@170000=1T"));
   std::mutex mutex;
   std::vector<std::string> answers;
@@ -31,7 +32,7 @@ TEST(SimDeviceThread, AnswersInArrivalOrderOffThePostingThread) {
   // Every request is in the record already: Post keeps the time of arrival.
   EXPECT_GE(device.Record().size(), requests.size());
   thread.Drain();
-  plat::SetTimeScale(1);
+  timeScale.Restore();
   std::lock_guard lock(mutex);
   EXPECT_EQ(answers, (std::vector<std::string>{StatusHex(0), StatusHex(0), StatusHex(0),
                                                "F0 52 00 6E 60 04 30 00 00 01 00 00 01 "
@@ -46,14 +47,14 @@ TEST(SimDeviceThread, AnswersInArrivalOrderOffThePostingThread) {
 // A late read holds back the answers to the requests that came after it, which still come in
 // order; the wait goes through the time scale (90 s at 1000 is 90 ms).
 TEST(SimDeviceThread, ALateReadHoldsBackLaterAnswers) {
-  plat::SetTimeScale(1000);
+  const ScopedTimeScale timeScale(1000);
   sim::Device device(ProfileOf("read@4AFFC=late"));
   sim::DeviceThread thread(device);
   const std::vector<std::vector<std::uint8_t>> requests = {
       DirectSim::Read(0x4AFFC, 4), Hex("F0 52 00 6E 01 F7"), DirectSim::Read(0x4B000, 4)};
   for (const auto& r : requests) thread.Post(r.data(), r.size());
   thread.Drain();
-  plat::SetTimeScale(1);
+  timeScale.Restore();
   const auto record = device.Record();
   ASSERT_EQ(record.size(), 6u);
   std::vector<std::uint8_t> commands;

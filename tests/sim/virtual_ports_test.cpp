@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "protocol/codecs.h"
+#include "scoped_state.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -159,7 +160,7 @@ TEST(SimVirtualPorts, AnswersThroughTheProgramsMidiServices) {
 // The receiving side only queues: a device that sleeps before its answer never holds up the
 // program's send.
 TEST(SimVirtualPorts, LatencyNeverHoldsUpTheProgramsSend) {
-  plat::SetTimeScale(20);  // 60 s of latency last 3 s
+  const ScopedTimeScale timeScale(20);  // 60 s of latency last 3 s
   const std::string name = "Q8 sim latency test";
   sim::Device device(ProfileOf("latency=60000"));
   {
@@ -171,7 +172,7 @@ TEST(SimVirtualPorts, LatencyNeverHoldsUpTheProgramsSend) {
     EXPECT_TRUE(program.Take(0).empty()) << "the send completed before the answer";
     EXPECT_EQ(program.Take(1), std::vector<std::string>{StatusHex(0)});
   }
-  plat::SetTimeScale(1);
+  timeScale.Restore();
   const auto record = device.Record();
   ASSERT_EQ(record.size(), 4u);
   EXPECT_GE(record[3].elapsed - record[2].elapsed, std::chrono::milliseconds(3000));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "scoped_state.h"
 #include "scratch_dir.h"
 
 namespace transport {
@@ -29,10 +30,23 @@ namespace transport {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// The server that scripts/test names is the default of this test program and of every child it
+// starts, from before the first test until after the last, when the variable is put back.
+class TestServerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (const char* name = std::getenv("Q8_JACK_SERVER")) jackServer_.Set(name);
+  }
+
+ private:
+  ScopedEnvironmentVariable jackServer_{"JACK_DEFAULT_SERVER"};
+};
+inline ::testing::Environment* const g_testServer =
+    ::testing::AddGlobalTestEnvironment(new TestServerEnvironment);
+
 // Empty when the server is there; otherwise why not.
 inline std::string UseTestServer() {
   const char* name = std::getenv("Q8_JACK_SERVER");
-  if (name != nullptr) setenv("JACK_DEFAULT_SERVER", name, 1);
   if (!plat::midi::JackServerRuns())
     return name ? std::string("JACK server ") + name + " does not answer" : "no JACK server runs";
   return "";

@@ -3,8 +3,10 @@
 #include <resdata.h>
 #include <vmidi.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -22,13 +24,10 @@
 
 namespace {
 
-// A test name from a profile: "write@4B000=32R" -> "write_4B000_32R".
+// A test's name: what its row shows.
 template <typename Param>
-std::string ProfileName(const ::testing::TestParamInfo<Param>& info) {
-  std::string name = *info.param.profile ? info.param.profile : "default";
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name + "_" + std::to_string(info.index);
+std::string RowName(const ::testing::TestParamInfo<Param>& info) {
+  return info.param.name;
 }
 
 class EngineTest : public UpdateTest {
@@ -87,6 +86,7 @@ TEST_F(EngineTest, FullUpdateWritesEveryImageAndLeavesTheWindowUpdated) {
 }
 
 struct Failure {
+  const char* name;
   const char* profile;
   const char* box;           // "" for none
   const char* status;        // the status line afterwards, nullptr: not checked
@@ -99,7 +99,7 @@ class EngineFailureTest : public EngineTest, public ::testing::WithParamInterfac
 
 TEST_P(EngineFailureTest, EndsAsTheProfileMakesIt) {
   const Failure& f = GetParam();
-  plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
+  timeScale.Set(20);  // a 50 ms block wait: no acknowledgement comes late by accident
   Open(f.profile);
   ASSERT_TRUE(Run(IDOK));
   const auto boxes = BoxTexts();
@@ -144,30 +144,41 @@ TEST_P(EngineFailureTest, EndsAsTheProfileMakesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, EngineFailureTest,
-    ::testing::Values(
-        Failure{"identify=silent", "Time out error(1)", nullptr, 0, 0, 0},
-        // A Status for an answer: one sync read tells that it was the device's own.
-        Failure{"identify=3", "Illegal device connected.", nullptr, msg::kReadMemory, 0x4AFFC, 1},
-        Failure{"signature=6E002800", "Illegal device connected.", nullptr, 0, 0, 0},
-        Failure{"begin=11", "Please use the firmware update mode.", "", msg::kBeginUpdate, 0, 1},
-        Failure{"begin=silent", "Time out error(1)", "Erasing Flash memory.", msg::kBeginUpdate, 0,
-                1},
-        Failure{"begin=5", "Transfer error occurred.", "", msg::kBeginUpdate, 0, 1},
-        // The pre-check's read fails: no box, but the window is unlocked.
-        Failure{"read@4AFFC=silent", "", nullptr, msg::kReadMemory, 0x4AFFC, 1},
-        Failure{"erase@170000=1T", "Time out error(3)", "Erasing Flash memory.", msg::kEraseFlash,
-                0x170000, 1},
-        Failure{"erase@170000=7R", "Transfer error occurred.", "Erasing Flash memory.",
-                msg::kEraseFlash, 0x170000, 7},
-        Failure{"write@4B000=32R", "Transfer error occurred.", "Data transmit  0 / 110592 ",
-                msg::kWriteBlock, 0x4B000, 32},
-        Failure{"write@4C000=15T16R1T", "Time out error(2)", "Data transmit  4096 / 110592 ",
-                msg::kWriteBlock, 0x4C000, 32},
-        Failure{"end=silent", "Transfer error occurred.", nullptr, msg::kEndUpdate, 0, 1},
-        Failure{"end=3", "", "Version update completed.", msg::kEndUpdate, 0, 1},
-        Failure{"erase@170000=6R,write@4B000=31R,write@4C000=15T16R", "",
-                "Version update completed.", msg::kEndUpdate, 0, 1}),
-    ProfileName<Failure>);
+    ::testing::Values(Failure{"SilentIdentificationTimesOut", "identify=silent",
+                              "Time out error(1)", nullptr, 0, 0, 0},
+                      // A Status for an answer: one sync read tells that it was the device's own.
+                      Failure{"IdentificationAnsweredWithAStatusIsAnIllegalDevice", "identify=3",
+                              "Illegal device connected.", nullptr, msg::kReadMemory, 0x4AFFC, 1},
+                      Failure{"ForeignSignatureIsAnIllegalDevice", "signature=6E002800",
+                              "Illegal device connected.", nullptr, 0, 0, 0},
+                      Failure{"BeginUpdateOutsideTheUpdateModeIsRefused", "begin=11",
+                              "Please use the firmware update mode.", "", msg::kBeginUpdate, 0, 1},
+                      Failure{"SilentBeginUpdateTimesOut", "begin=silent", "Time out error(1)",
+                              "Erasing Flash memory.", msg::kBeginUpdate, 0, 1},
+                      Failure{"BeginUpdateRefusedIsATransferError", "begin=5",
+                              "Transfer error occurred.", "", msg::kBeginUpdate, 0, 1},
+                      // The pre-check's read fails: no box, but the window is unlocked.
+                      Failure{"SilentBootVersionReadEndsWithoutABox", "read@4AFFC=silent", "",
+                              nullptr, msg::kReadMemory, 0x4AFFC, 1},
+                      Failure{"UnansweredEraseTimesOut", "erase@170000=1T", "Time out error(3)",
+                              "Erasing Flash memory.", msg::kEraseFlash, 0x170000, 1},
+                      Failure{"EraseRefusedSevenTimesIsATransferError", "erase@170000=7R",
+                              "Transfer error occurred.", "Erasing Flash memory.", msg::kEraseFlash,
+                              0x170000, 7},
+                      Failure{"BlockRefusedThirtyTwoTimesIsATransferError", "write@4B000=32R",
+                              "Transfer error occurred.", "Data transmit  0 / 110592 ",
+                              msg::kWriteBlock, 0x4B000, 32},
+                      Failure{"BlockThatFailsThirtyTwoTimesEndingInATimeOutTimesOut",
+                              "write@4C000=15T16R1T", "Time out error(2)",
+                              "Data transmit  4096 / 110592 ", msg::kWriteBlock, 0x4C000, 32},
+                      Failure{"SilentEndUpdateIsATransferError", "end=silent",
+                              "Transfer error occurred.", nullptr, msg::kEndUpdate, 0, 1},
+                      Failure{"EndUpdateAnsweredWithAStatusStillCompletes", "end=3", "",
+                              "Version update completed.", msg::kEndUpdate, 0, 1},
+                      Failure{"RefusalsShortOfTheirLimitsStillComplete",
+                              "erase@170000=6R,write@4B000=31R,write@4C000=15T16R", "",
+                              "Version update completed.", msg::kEndUpdate, 0, 1}),
+    RowName<Failure>);
 
 // What a front end reads where the window says nothing: End Update's status, and a BOOT version
 // read that got no answer.
@@ -193,14 +204,14 @@ TEST_F(EngineTest, OutcomeOfAnUnansweredBootReadNamesItWithoutABox) {
 }
 
 TEST_F(EngineTest, RejectedSignatureStaysInTheDeviceData) {
-  plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
+  timeScale.Set(20);  // a 50 ms block wait: no acknowledgement comes late by accident
   Open("signature=6E002800");
   ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(ToHex(g_deviceData, 4), "6E 00 28 00");
 }
 
 TEST_F(EngineTest, SixEraseRefusalsThenSuccessAreSevenRequestsAHundredMillisecondsApart) {
-  plat::SetTimeScale(10);
+  timeScale.Set(10);
   Open("erase@170000=6R");
   ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
@@ -215,7 +226,7 @@ TEST_F(EngineTest, SixEraseRefusalsThenSuccessAreSevenRequestsAHundredMillisecon
 }
 
 TEST_F(EngineTest, EqualBootVersionSkipsTheBootRowsButCountsTheirSteps) {
-  plat::SetTimeScale(10);
+  timeScale.Set(10);
   Open("boot=1.00");
   ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
@@ -246,12 +257,133 @@ TEST_F(EngineTest, EqualBootVersionSkipsTheBootRowsButCountsTheirSteps) {
 }
 
 TEST_F(EngineTest, BlankBootVersionRewritesBoot) {
-  plat::SetTimeScale(10);
+  timeScale.Set(10);
   Open("boot=blank");
   ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
   EXPECT_EQ(Count(msg::kEraseFlash, 0), 1);
   ExpectImageAt(kBootImageId, kBootBase);
+}
+
+// ---- the flash plan on the wire
+// ---------------------------------------------------------
+
+// A region of the device's flash and the image that fills it.
+struct Region {
+  DWORD base, size, imageId;
+};
+constexpr Region kBoot{kBootBase, kBootSize, kBootImageId};
+constexpr Region kVersionBlock{kSystemVersionBase, kSystemVersionSize, kSystemVersionImageId};
+constexpr Region kRegions[] = {kBoot,
+                               {kPresetBase, kPresetSize, kPresetImageId},
+                               {kSystemBase, kSystemSize, kSystemImageId},
+                               kVersionBlock,
+                               {kSubmcuBase, kSubmcuSize, kSubmcuImageId}};
+
+// The update judged by what reached the simulator, in order, and by its flash afterwards.
+class FlashOrderTest : public EngineTest {
+ protected:
+  static bool In(const Region& region, std::uint32_t address) {
+    return address >= region.base && address - region.base < region.size;
+  }
+
+  // The Erase Flash and Write Block requests that the device received, in order.
+  std::vector<Request> FlashRequests() {
+    std::vector<Request> out;
+    for (const Request& r : Requests())
+      if (r.command == msg::kEraseFlash || r.command == msg::kWriteBlock) out.push_back(r);
+    return out;
+  }
+
+  // One Erase Flash at the region's start before any of its blocks, then each block of its image
+  // once, in address order; and the image in the flash.
+  void ExpectRegionRewritten(const std::vector<Request>& requests, const Region& region) {
+    SCOPED_TRACE(RegionName(region.imageId));
+    const ImageBytes image = FindImage(region.imageId);
+    ASSERT_NE(image.data, nullptr);
+    std::vector<std::size_t> erases;
+    std::optional<std::size_t> firstBlock;
+    std::vector<std::uint32_t> blocks;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      const Request& r = requests[i];
+      if (!In(region, r.address)) continue;
+      if (r.command == msg::kEraseFlash) {
+        EXPECT_EQ(r.address, region.base) << "an erase inside the region";
+        erases.push_back(i);
+        continue;
+      }
+      if (!firstBlock) firstBlock = i;
+      blocks.push_back(r.address);
+    }
+    ASSERT_EQ(erases.size(), 1u) << "the region is erased once";
+    ASSERT_TRUE(firstBlock) << "no block written";
+    EXPECT_LT(erases[0], *firstBlock) << "erased before its first block";
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t a = region.base; a < region.base + image.size; a += kBlockSize)
+      expected.push_back(a);
+    EXPECT_EQ(blocks, expected) << "each block once, in address order";
+    ExpectImageAt(region.imageId, region.base);
+  }
+
+  // The version block is the first region erased and the last written: no request of another
+  // region after its first block.
+  void ExpectVersionBlockFirstErasedAndLastWritten(const std::vector<Request>& requests) {
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().command, msg::kEraseFlash);
+    EXPECT_EQ(requests.front().address, kVersionBlock.base);
+    const auto first = std::find_if(requests.begin(), requests.end(), [](const Request& r) {
+      return r.command == msg::kWriteBlock && In(kVersionBlock, r.address);
+    });
+    ASSERT_NE(first, requests.end()) << "the version block is never written";
+    for (auto r = first; r != requests.end(); ++r) {
+      EXPECT_TRUE(In(kVersionBlock, r->address))
+          << "a request at " << std::hex << r->address << " after the version block's write";
+    }
+    EXPECT_EQ(requests.back().command, msg::kWriteBlock);
+  }
+
+  // Every request falls in a region of the flash.
+  static void ExpectEveryRequestInARegion(const std::vector<Request>& requests) {
+    for (const Request& r : requests) {
+      const bool known = std::any_of(std::begin(kRegions), std::end(kRegions),
+                                     [&](const Region& region) { return In(region, r.address); });
+      EXPECT_TRUE(known) << "a request at " << std::hex << r.address;
+    }
+  }
+};
+
+TEST_F(FlashOrderTest, VersionBlockErasedFirstAndWrittenLastAndEachRegionErasedBeforeItsBlocks) {
+  Open();  // the simulator's BOOT version is older than the image's: every region is rewritten
+  ASSERT_TRUE(Run(IDOK));
+  EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
+  const std::vector<Request> requests = FlashRequests();
+  ExpectVersionBlockFirstErasedAndLastWritten(requests);
+  for (const Region& region : kRegions) ExpectRegionRewritten(requests, region);
+  ExpectEveryRequestInARegion(requests);
+  EXPECT_EQ(device->UnerasedBytesWritten(), 0u);
+}
+
+TEST_F(FlashOrderTest, BootVersionEqualToTheImagesSendsNothingForBootAndLeavesItAsItWas) {
+  char version[kVersionLength + 1] = {};
+  ASSERT_EQ(LoadImageBytes(kBootImageId, kBootVersionOffset, kVersionLength, version), 0);
+  const std::string profile = std::string("boot=") + version;
+  std::string error;
+  const auto parsed = sim::ParseProfile(profile, &error);
+  ASSERT_TRUE(parsed) << error;
+  const sim::Device fresh(*parsed);
+  Open(profile);
+  ASSERT_TRUE(Run(IDOK));
+  EXPECT_EQ(Text(IDC_STATUS_TEXT), "Version update completed.");
+  const std::vector<Request> requests = FlashRequests();
+  for (const Request& r : requests) {
+    EXPECT_FALSE(In(kBoot, r.address)) << "a BOOT request at " << std::hex << r.address;
+  }
+  EXPECT_TRUE(device->ReadFlash(kBootBase, kBootSize) == fresh.ReadFlash(kBootBase, kBootSize));
+  ExpectVersionBlockFirstErasedAndLastWritten(requests);
+  for (const Region& region : kRegions)
+    if (region.imageId != kBootImageId) ExpectRegionRewritten(requests, region);
+  ExpectEveryRequestInARegion(requests);
+  EXPECT_EQ(device->UnerasedBytesWritten(), 0u);
 }
 
 // A build that carries test images must never write a real device: one that answers without the
@@ -289,6 +421,7 @@ TEST_F(EngineTest, TestImagesAreNeverWrittenToADeviceWithoutTheSimulatorMark) {
 // ---------------------------------------------------
 
 struct CloseDuring {
+  const char* name;
   const char* profile;
   std::uint8_t command;  // closed once this request has arrived
   std::uint32_t address;
@@ -321,27 +454,30 @@ TEST_P(CloseDuringWaitTest, EndsTheWorkerWithoutABoxAndSendsNothingMore) {
 INSTANTIATE_TEST_SUITE_P(
     Waits, CloseDuringWaitTest,
     ::testing::Values(
-        CloseDuring{"identify=silent", 0, 0}, CloseDuring{"begin=silent", msg::kBeginUpdate, 0},
-        CloseDuring{"read@4AFFC=silent", msg::kReadMemory, 0x4AFFC},
-        CloseDuring{"erase@170000=1T", msg::kEraseFlash, 0x170000},
-        CloseDuring{"write@4B000=1T", msg::kWriteBlock, 0x4B000},
-        CloseDuring{"end=silent", msg::kEndUpdate, 0},
+        CloseDuring{"DuringIdentification", "identify=silent", 0, 0},
+        CloseDuring{"DuringBeginUpdate", "begin=silent", msg::kBeginUpdate, 0},
+        CloseDuring{"DuringTheBootVersionRead", "read@4AFFC=silent", msg::kReadMemory, 0x4AFFC},
+        CloseDuring{"DuringAnErase", "erase@170000=1T", msg::kEraseFlash, 0x170000},
+        CloseDuring{"DuringABlock", "write@4B000=1T", msg::kWriteBlock, 0x4B000},
+        CloseDuring{"DuringEndUpdate", "end=silent", msg::kEndUpdate, 0},
         // The version check stops at the read that sees the close: the PRESET
         // read's failure does not end a check otherwise.
-        CloseDuring{"identify=silent", 0, 0, IDC_VERSION_CHECK},
-        CloseDuring{"read@170FE0=silent", msg::kReadMemory, 0x170FE0, IDC_VERSION_CHECK},
-        CloseDuring{"read@65FFC=silent", msg::kReadMemory, 0x65FFC, IDC_VERSION_CHECK},
-        CloseDuring{"read@4AFFC=silent", msg::kReadMemory, 0x4AFFC, IDC_VERSION_CHECK},
-        CloseDuring{"read@1CBFE0=silent", msg::kReadMemory, 0x1CBFE0, IDC_VERSION_CHECK}),
-    [](const ::testing::TestParamInfo<CloseDuring>& info) {
-      return ProfileName<CloseDuring>(info) +
-             (info.param.button == IDC_VERSION_CHECK ? "_VersionCheck" : "");
-    });
+        CloseDuring{"DuringTheChecksIdentification", "identify=silent", 0, 0, IDC_VERSION_CHECK},
+        CloseDuring{"DuringTheChecksSystemRead", "read@170FE0=silent", msg::kReadMemory, 0x170FE0,
+                    IDC_VERSION_CHECK},
+        CloseDuring{"DuringTheChecksPresetRead", "read@65FFC=silent", msg::kReadMemory, 0x65FFC,
+                    IDC_VERSION_CHECK},
+        CloseDuring{"DuringTheChecksBootRead", "read@4AFFC=silent", msg::kReadMemory, 0x4AFFC,
+                    IDC_VERSION_CHECK},
+        CloseDuring{"DuringTheChecksSubmcuRead", "read@1CBFE0=silent", msg::kReadMemory, 0x1CBFE0,
+                    IDC_VERSION_CHECK}),
+    RowName<CloseDuring>);
 
 // ---- version check
 // ----------------------------------------------------------------------------------
 
 struct Report {
+  const char* name;
   const char* profile;
   const char* text;
 };
@@ -349,7 +485,7 @@ struct Report {
 class VersionReportTest : public EngineTest, public ::testing::WithParamInterface<Report> {};
 
 TEST_P(VersionReportTest, ShowsTheReportAndClosesThePorts) {
-  plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
+  timeScale.Set(20);  // a 50 ms block wait: no acknowledgement comes late by accident
   Open(GetParam().profile);
   ASSERT_TRUE(Run(IDC_VERSION_CHECK));
   ASSERT_EQ(screen.Boxes().size(), 1u);
@@ -365,21 +501,21 @@ TEST_P(VersionReportTest, ShowsTheReportAndClosesThePorts) {
 INSTANTIATE_TEST_SUITE_P(
     Profiles, VersionReportTest,
     ::testing::Values(
-        Report{"system=1.30,boot=1.00,submcu=1.01",
+        Report{"UpToDateDeviceShowsNoArrows", "system=1.30,boot=1.00,submcu=1.01",
                "SYSTEM:\t\t1.30 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t1.00\nSUBMCU:\t\t1.01"},
-        Report{"",
+        Report{"OlderDeviceShowsAnArrowForEachNewerImage", "",
                "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t0.90 -> 1.00\nSUBMCU:\t\t1.00 "
                "-> 1.01"},
-        Report{"boot=blank",
+        Report{"BlankBootVersionShowsAsStars", "boot=blank",
                "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t*.** -> 1.00\nSUBMCU:\t\t1.00 "
                "-> 1.01"},
-        Report{"read@65FFC=1",
+        Report{"RefusedPresetReadLeavesThePresetEmpty", "read@65FFC=1",
                "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t\nBOOT:\t\t0.90 -> 1.00\nSUBMCU:\t\t1.00 -> "
                "1.01"}),
-    ProfileName<Report>);
+    RowName<Report>);
 
 TEST_F(EngineTest, UnansweredSubmcuReadShowsNoReportAndUnlocks) {
-  plat::SetTimeScale(IDC_MIDI_IN);  // the 60 s wait
+  timeScale.Set(1000);  // the 60 s wait
   Open("read@1CBFE0=silent");
   ASSERT_TRUE(Run(IDC_VERSION_CHECK));
   EXPECT_TRUE(screen.Boxes().empty());
@@ -417,7 +553,7 @@ class RerunTest : public EngineTest, public ::testing::WithParamInterface<Rerun>
 // Execute or Version Check against a device that has fallen silent shows nothing of the last
 // run while it waits for the device, nor beside the box that ends the wait.
 TEST_P(RerunTest, ShowsNothingOfTheLastRunWhileItWaitsAndBesideItsBox) {
-  plat::SetTimeScale(20);  // the identification's 30 s wait is 1.5 s
+  timeScale.Set(20);  // the identification's 30 s wait is 1.5 s
   Open();
   ASSERT_TRUE(Run(IDOK));
   ASSERT_EQ(Shown(), (Progress{"Version update completed.", "10/10", 100}));
@@ -456,7 +592,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, RerunTest,
 
 // A refused PRESET read shows nothing for PRESET, even after another device's check read one.
 TEST_F(EngineTest, RefusedPresetReadDoesNotReportAnEarlierDevicesPreset) {
-  plat::SetTimeScale(20);  // a 50 ms block wait: no acknowledgement comes late by accident
+  timeScale.Set(20);  // a 50 ms block wait: no acknowledgement comes late by accident
   Open("preset=2.00");
   ASSERT_TRUE(Run(IDC_VERSION_CHECK));
   ASSERT_EQ(screen.Boxes().size(), 1u);
