@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "update/update_fixture.h"
+#include "app/update_fixture.h"
 
 namespace faults {
 

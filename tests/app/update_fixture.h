@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../app/window_fixture.h"
+#include "app/window_fixture.h"
 #include "protocol/codecs.h"
 #include "protocol/messages.h"
 #include "res/resource.h"

@@ -20,7 +20,7 @@
 #include "protocol/codecs.h"
 #include "protocol/messages.h"
 #include "update/images.h"
-#include "update/update_fixture.h"
+#include "app/update_fixture.h"
 
 namespace {
 
