@@ -2,8 +2,6 @@
 // each host decides which devices reach them (midi_api.h).
 #include "midi_api.h"
 
-#include <plattest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <mutex>
 
 #include "midi_backend.h"
+#include "probe.h"
 
 namespace plat::midi {
 
@@ -85,8 +84,8 @@ MMRESULT FillCaps(bool input, UINT_PTR deviceId, Caps* caps, UINT size) {
   return MMSYSERR_NOERROR;
 }
 
-using plat::test::Call;
-using plat::test::detail::Enter;
+using plat::probe::Call;
+using plat::probe::Enter;
 
 }  // namespace
 }  // namespace plat::midi
