@@ -36,7 +36,8 @@ find_package(PNG REQUIRED)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 add_library(q8_screen_fltk STATIC
-            ${_posix}/screen_fltk.cpp ${_posix}/screen_fltk_widgets.cpp)
+            ${_posix}/screen_fltk.cpp ${_posix}/screen_fltk_queries.cpp
+            ${_posix}/screen_fltk_views.cpp ${_posix}/screen_fltk_widgets.cpp)
 target_include_directories(q8_screen_fltk PRIVATE ${FLTK_INCLUDE_DIR})
 target_link_libraries(q8_screen_fltk PUBLIC q8_window_model PRIVATE ${FLTK_LIBRARY} PNG::PNG PkgConfig::FONTCONFIG PkgConfig::X11)
 
