@@ -23,8 +23,9 @@ pkg_check_modules(JACK REQUIRED IMPORTED_TARGET GLOBAL jack)
 target_link_libraries(q8_host_posix PRIVATE PkgConfig::ALSA PkgConfig::JACK)
 
 # A pair of ports on the machine's MIDI system for any MIDI program to connect to (system_ports.h),
-# which the simulator's program shows itself through. A host that offers them has this library.
-add_library(q8_system_ports STATIC ${_posix}/system_ports.cpp)
+# which the simulator's program shows itself through until a stop signal (stop_signals.h). A host
+# that offers them has this library.
+add_library(q8_system_ports STATIC ${_posix}/stop_signals.cpp ${_posix}/system_ports.cpp)
 target_include_directories(q8_system_ports PRIVATE ${_posix})
 target_link_libraries(q8_system_ports PUBLIC q8_platform PRIVATE PkgConfig::RTMIDI PkgConfig::JACK)
 
