@@ -1,6 +1,7 @@
 // Hooks for tests of the platform stand-in and of the code above it: counters of platform calls,
-// and failures on demand. A library of their own (q8_platform_test) that only test programs link:
-// it installs itself as the platform's observer (probe.h) when the program starts.
+// and failures on demand. A library of their own (q8_platform_test) that only test programs link;
+// in a program that uses any of them it installs itself as the platform's observer (probe.h)
+// before main.
 #pragma once
 
 #include <windows.h>
