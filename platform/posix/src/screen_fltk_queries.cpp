@@ -6,6 +6,11 @@
 #include <FL/x.H>
 #include <png.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "screen_fltk_state.h"
@@ -38,6 +43,43 @@ bool SavePicture(Fl_Window* window, const std::string& path) {
 }
 
 }  // namespace
+
+bool Fltk::Impl::RunOnUi(const std::function<void()>& task) {
+  if (started.load() && std::this_thread::get_id() == uiThread) {
+    task();
+    return true;
+  }
+  // A task is taken (pending -> running) or cancelled (pending -> cancelled) exactly once, so a
+  // caller that gave up never has its task run later; no lock is held while the task runs.
+  enum : int { kPending, kRunning, kDone, kCancelled };
+  struct Done {
+    std::atomic<int> phase{kPending};
+    std::mutex m;
+    std::condition_variable cv;
+  };
+  auto done = std::make_shared<Done>();
+  {
+    std::lock_guard<std::mutex> lk(taskLock);
+    tasks.push_back([task, done] {
+      int expected = kPending;
+      if (!done->phase.compare_exchange_strong(expected, kRunning)) return;
+      task();
+      std::lock_guard<std::mutex> l(done->m);
+      done->phase.store(kDone);
+      done->cv.notify_all();
+    });
+  }
+  // Before the UI thread has started, the task waits for its first look at the queue.
+  wakePending.store(true);
+  if (started.load()) Fl::awake(static_cast<void*>(nullptr));
+  std::unique_lock<std::mutex> lk(done->m);
+  if (done->cv.wait_for(lk, std::chrono::seconds(10), [&] { return done->phase.load() == kDone; }))
+    return true;
+  int expected = kPending;
+  if (done->phase.compare_exchange_strong(expected, kCancelled)) return false;
+  done->cv.wait(lk, [&] { return done->phase.load() == kDone; });  // it is running: let it end
+  return true;
+}
 
 // ---- queries from other threads ---------------------------------------------------------------
 std::string Fltk::FaceName() {
