@@ -1,7 +1,6 @@
 #include "cli/dump_file.h"
 
 #include <hostfile.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -36,7 +35,7 @@ std::unique_ptr<DumpFile> DumpFile::Create(const std::string& path, std::string*
       *error = "cannot write " + path + ": not a regular file";
       return nullptr;
     }
-    if (::access(path.c_str(), W_OK) != 0) {
+    if (!plat::file::Writable(path)) {
       *error = Why("write", path, errno);
       return nullptr;
     }
@@ -57,28 +56,18 @@ DumpFile::DumpFile(std::string path, std::string temporary, int fd)
 DumpFile::~DumpFile() {
   // Removed while still held, so that no other dump takes it over in between.
   Remove();
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) plat::file::Close(fd_);
 }
 
 void DumpFile::Remove() {
   std::lock_guard lock(lock_);
   if (state_ != State::Held) return;
-  ::unlink(temporary_.c_str());
+  plat::file::Remove(temporary_);
   state_ = State::Removed;
 }
 
 bool DumpFile::Commit(const std::vector<std::uint8_t>& bytes, std::string* error) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = Why("write", path_, n < 0 ? errno : EIO);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (!plat::file::Sync(fd_)) {
+  if (!plat::file::WriteAll(fd_, bytes.data(), bytes.size()) || !plat::file::Sync(fd_)) {
     *error = Why("write", path_, errno);
     return false;
   }

@@ -5,7 +5,6 @@
 #include <miditrace.h>
 #include <screen.h>
 #include <timescale.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "sim/device.h"
-#include <windows.h>
 
 #include <hostfile.h>
+#include <timescale.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -62,7 +62,7 @@ void Device::SetPause(Pause pause) {
 
 void Device::Receive(const std::uint8_t* data, std::size_t length) {
   RecordReceived(data, length);
-  Answer(data, length, GetTickCount());
+  Answer(data, length, plat::ScaledTickCount());
 }
 
 // Through the platform's Sleep unless replaced, so that the time scale shortens it like every
@@ -72,13 +72,13 @@ void Device::Wait(std::uint32_t milliseconds) {
   if (pause_) {
     pause_(milliseconds);
   } else {
-    Sleep(milliseconds);
+    plat::ScaledSleep(milliseconds);
   }
 }
 
 void Device::WaitSinceArrival(std::uint32_t milliseconds) {
   // The tick counts the same scaled milliseconds as Sleep, and wraps like a DWORD.
-  const std::uint32_t elapsed = static_cast<std::uint32_t>(GetTickCount()) - arrivalTick_;
+  const std::uint32_t elapsed = plat::ScaledTickCount() - arrivalTick_;
   if (elapsed < milliseconds) Wait(milliseconds - elapsed);
 }
 

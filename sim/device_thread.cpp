@@ -1,5 +1,6 @@
 #include "sim/device_thread.h"
-#include <windows.h>
+
+#include <timescale.h>
 
 namespace sim {
 
@@ -9,7 +10,7 @@ DeviceThread::~DeviceThread() { Stop(); }
 
 void DeviceThread::Post(const std::uint8_t* data, std::size_t length) {
   device_.RecordReceived(data, length);
-  const std::uint32_t tick = GetTickCount();
+  const std::uint32_t tick = plat::ScaledTickCount();
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;

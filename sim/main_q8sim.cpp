@@ -1,5 +1,5 @@
 // q8sim: the simulated device on the machine's MIDI system, until SIGINT or SIGTERM.
-#include <signal.h>
+#include <stop_signals.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -92,12 +92,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The signals are taken by sigwait below; every thread started from here on inherits the mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // The signals are taken by the wait below; every thread started from here on holds them too.
+  plat::signals::HoldStopSignals();
 
   sim::Device device(*profile);
   // Loaded before the ports open, so that nothing ever sees the flash it replaces.
@@ -110,8 +106,7 @@ int main(int argc, char** argv) {
   std::cerr << "q8sim: ports \"" << line.name << "\" open on " << ports->System()
             << "; stop with Ctrl+C\n";
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  plat::signals::WaitForStopSignal();
   ports.reset();
   return WriteFiles(device, line);
 }

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/shared/src/midi_backend.h"
+#include "platform/posix/src/rtmidi_devices.h"
 
 namespace {
 

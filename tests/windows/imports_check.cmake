@@ -1,5 +1,5 @@
-# Fails unless each of PROGRAMS (a list of .exe files) imports only DLLs of Windows itself, and
-# imports each function that FUNCTIONS (optional) names.
+# Fails unless each of PROGRAMS (a list of .exe files) imports only DLLs of Windows itself,
+# imports each function that FUNCTIONS (optional) names, and none that ABSENT (optional) names.
 cmake_minimum_required(VERSION 3.25)
 set(_system KERNEL32.dll USER32.dll GDI32.dll COMCTL32.dll WINMM.dll msvcrt.dll ADVAPI32.dll
             SHELL32.dll ole32.dll)
@@ -25,6 +25,11 @@ foreach(_program ${PROGRAMS})
   foreach(_function ${FUNCTIONS})
     if(NOT _dump MATCHES "[ \t]${_function}\n")
       message(FATAL_ERROR "${_program} does not import ${_function}")
+    endif()
+  endforeach()
+  foreach(_function ${ABSENT})
+    if(_dump MATCHES "[ \t]${_function}\n")
+      message(FATAL_ERROR "${_program} imports ${_function}")
     endif()
   endforeach()
 endforeach()

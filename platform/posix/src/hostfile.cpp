@@ -52,6 +52,27 @@ int CreateHeld(const std::string& path) {
   return -1;
 }
 
+bool Writable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+bool WriteAll(int fd, const void* data, std::size_t length) {
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::write(fd, bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void Close(int fd) { ::close(fd); }
+
+bool Remove(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
 bool Sync(int fd) { return ::fsync(fd) == 0; }
 
 bool Replace(const std::string& from, const std::string& to) {

@@ -1,7 +1,6 @@
 // Handles, events, waits, time, the process heap and thread ids.
 #include "kernel.h"
 
-#include <plattest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,7 +12,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "heap_faults.h"
+#include "probe.h"
 
 namespace plat::detail {
 
@@ -181,11 +180,11 @@ DWORD GetTickCount() { return static_cast<DWORD>(ScaledMilliseconds()); }
 HANDLE GetProcessHeap() { return &g_processHeap; }
 
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
-  if (heap != &g_processHeap || HeapShouldFail()) return nullptr;
+  if (heap != &g_processHeap || plat::probe::HeapAllocFails()) return nullptr;
   // Zero-byte blocks are valid and distinct, as on Windows.
   void* memory = (flags & HEAP_ZERO_MEMORY) != 0 ? std::calloc(bytes ? bytes : 1, 1)
                                                  : std::malloc(bytes ? bytes : 1);
-  if (memory != nullptr) HeapBlockAllocated();
+  if (memory != nullptr) plat::probe::HeapBlockAllocated();
   return memory;
 }
 
@@ -196,7 +195,7 @@ BOOL HeapFree(HANDLE heap, DWORD, LPVOID memory) {
   }
   if (memory != nullptr) {
     std::free(memory);
-    HeapBlockFreed();
+    plat::probe::HeapBlockFreed();
   }
   return TRUE;
 }

@@ -1,5 +1,4 @@
 // The multimedia timer: periodic and one-shot events on one timer thread.
-#include <plattest.h>
 #include <sys/prctl.h>
 
 #include <atomic>
@@ -9,11 +8,13 @@
 #include <mutex>
 #include <thread>
 
+#include "probe.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using plat::test::Call;
-using plat::test::detail::Enter;
+using plat::probe::Call;
+using plat::probe::Enter;
 
 constexpr UINT kPeriodMin = 1;
 constexpr UINT kPeriodMax = 1000000;
@@ -122,6 +123,7 @@ MMRESULT timeBeginPeriod(UINT period) {
   if (period < kPeriodMin || period > kPeriodMax) return TIMERR_NOCANDO;
   // Linux timers are fine-grained already: the period is only counted.
   g_periods.fetch_add(1);
+  plat::probe::TimerPeriodBegun();
   return TIMERR_NOERROR;
 }
 
@@ -132,6 +134,7 @@ MMRESULT timeEndPeriod(UINT period) {
   do {
     if (current == 0) return TIMERR_NOCANDO;
   } while (!g_periods.compare_exchange_weak(current, current - 1));
+  plat::probe::TimerPeriodEnded();
   return TIMERR_NOERROR;
 }
 
@@ -147,7 +150,3 @@ MMRESULT timeKillEvent(UINT timerId) {
   if (MMRESULT fault = Enter(Call::kTimeKillEvent)) return fault;
   return TimerThread::Instance().Kill(timerId);
 }
-
-namespace plat::test {
-int TimerPeriodsInForce() { return g_periods.load(); }
-}  // namespace plat::test

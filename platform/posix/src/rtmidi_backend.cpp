@@ -17,6 +17,7 @@
 
 #include "jack_midi_port.h"
 #include "midi_backend.h"
+#include "rtmidi_devices.h"
 #include "rtmidi_services.h"
 
 namespace plat::midi {

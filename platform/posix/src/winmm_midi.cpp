@@ -4,7 +4,7 @@
 #include <mmsystem.h>
 
 #include "midi_api.h"
-#include "midi_backend.h"
+#include "rtmidi_devices.h"
 
 namespace api = plat::midi::api;
 

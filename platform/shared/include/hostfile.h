@@ -1,6 +1,7 @@
 // Files as the command line writes them, on either host.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -19,6 +20,19 @@ int CreateExclusive(const std::string& path);
 // opens it this way gets -1 with errno EBUSY. The holder may rename or remove it. Child
 // processes do not inherit it. -1 with errno set when it cannot be opened.
 int CreateHeld(const std::string& path);
+
+// Whether this process may write to the file `path`; false with errno set when it may not.
+bool Writable(const std::string& path);
+
+// Writes all `length` bytes at `data` to the descriptor, going on after an interrupted write;
+// false with errno set when it cannot (EIO when the system took no byte without saying why).
+bool WriteAll(int fd, const void* data, std::size_t length);
+
+// Closes the descriptor.
+void Close(int fd);
+
+// Removes the file `path`; false with errno set when it cannot.
+bool Remove(const std::string& path);
 
 // Writes what the descriptor holds through to the disk; false with errno set when it cannot.
 bool Sync(int fd);

@@ -66,6 +66,8 @@ LRESULT CWnd::Default() {
   return DefWindowProc(m_currentMessage, m_currentWParam, m_currentLParam);
 }
 
+void CWnd::OnSysCommand(UINT nID, LPARAM lParam) { DefWindowProc(WM_SYSCOMMAND, nID, lParam); }
+
 // ---- controls -----------------------------------------------------------------------------------
 int CComboBox::AddString(LPCSTR text) {
   return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)));

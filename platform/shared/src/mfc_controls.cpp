@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "mfc_internal.h"
 
@@ -18,216 +19,266 @@ bool UserInputAllowed(const WindowRec* rec) {
   return true;
 }
 
-// The procedure of the window classes that the framework itself provides: text, state, the
-// system menu, and the controls' own messages. Any window reaches it through DefWindowProc.
-LRESULT BuiltinProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  using plat::screen::Change;
-  std::unique_lock<std::mutex> lk(Lock());
-  WindowRec* rec = Find(hwnd);
-  if (!rec) return 0;
-  const HWND top = rec->parent ? rec->parent : hwnd;
-  const int id = rec->id;
-  const Change change = rec->parent ? Change::Control : Change::Title;
-  auto changed = [&](Change what) {
+// One message to a window of the framework's own classes: the window's record, under the lock
+// until the screen is told of a change, which happens without it.
+struct BuiltinCall {
+  std::unique_lock<std::mutex>& lk;
+  WindowRec* rec;
+  HWND hwnd;
+  HWND top;  // the dialog: the window itself, or a control's parent
+  int id;
+  plat::screen::Change change;  // what a new text changes: the title or a control
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+
+  void Changed(plat::screen::Change what) {
     lk.unlock();
     Notify(top, what, id);
-  };
-  const bool combo = rec->klass == "COMBOBOX";
-  const bool progress = rec->klass == "msctls_progress32";
-  switch (message) {
+  }
+};
+
+LRESULT BuiltinProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Any window's text, state, icons and system menu; nullopt for other messages.
+std::optional<LRESULT> TextAndState(BuiltinCall& m) {
+  using plat::screen::Change;
+  switch (m.message) {
     case WM_SETTEXT:
-      rec->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
-      changed(change);
+      m.rec->text = m.lParam ? reinterpret_cast<const char*>(m.lParam) : "";
+      m.Changed(m.change);
       return TRUE;
     case WM_GETTEXT: {
-      if (wParam == 0 || !lParam) return 0;
-      const std::size_t n = std::min<std::size_t>(wParam - 1, rec->text.size());
-      std::memcpy(reinterpret_cast<char*>(lParam), rec->text.data(), n);
-      reinterpret_cast<char*>(lParam)[n] = '\0';
+      if (m.wParam == 0 || !m.lParam) return 0;
+      const std::size_t n = std::min<std::size_t>(m.wParam - 1, m.rec->text.size());
+      std::memcpy(reinterpret_cast<char*>(m.lParam), m.rec->text.data(), n);
+      reinterpret_cast<char*>(m.lParam)[n] = '\0';
       return static_cast<LRESULT>(n);
     }
     case WM_GETTEXTLENGTH:
-      return static_cast<LRESULT>(rec->text.size());
+      return static_cast<LRESULT>(m.rec->text.size());
     case WM_AFX_ENABLE: {
-      const bool wasDisabled = !rec->enabled;
-      rec->enabled = wParam != 0;
-      if (wasDisabled == rec->enabled) changed(Change::Control);
+      const bool wasDisabled = !m.rec->enabled;
+      m.rec->enabled = m.wParam != 0;
+      if (wasDisabled == m.rec->enabled) m.Changed(Change::Control);
       return wasDisabled;
     }
     case WM_AFX_ISENABLED:
-      return rec->enabled;
+      return m.rec->enabled;
     case WM_SETICON: {
-      HICON& slot = wParam == ICON_BIG ? rec->bigIcon : rec->smallIcon;
+      HICON& slot = m.wParam == ICON_BIG ? m.rec->bigIcon : m.rec->smallIcon;
       HICON old = slot;
-      slot = reinterpret_cast<HICON>(lParam);
-      changed(Change::Icon);
+      slot = reinterpret_cast<HICON>(m.lParam);
+      m.Changed(Change::Icon);
       return reinterpret_cast<LRESULT>(old);
     }
     case WM_GETICON:
-      return reinterpret_cast<LRESULT>(wParam == ICON_BIG ? rec->bigIcon : rec->smallIcon);
+      return reinterpret_cast<LRESULT>(m.wParam == ICON_BIG ? m.rec->bigIcon : m.rec->smallIcon);
     case WM_AFX_APPENDMENU: {
-      const auto* item = reinterpret_cast<const MenuAppend*>(lParam);
+      const auto* item = reinterpret_cast<const MenuAppend*>(m.lParam);
       plat::screen::MenuItem mi;
-      mi.flags = static_cast<UINT>(wParam);
+      mi.flags = static_cast<UINT>(m.wParam);
       if (!(mi.flags & MF_SEPARATOR)) {
         mi.id = item->id;
         mi.text = item->text ? item->text : "";
       }
-      rec->systemMenu.push_back(mi);
-      changed(Change::Menu);
+      m.rec->systemMenu.push_back(mi);
+      m.Changed(Change::Menu);
       return TRUE;
     }
     case WM_AFX_ISICONIC:
-      return rec->minimized;
+      return m.rec->minimized;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Where a window stands and whether it is minimised; nullopt for other messages.
+std::optional<LRESULT> Placement(BuiltinCall& m) {
+  using plat::screen::Change;
+  switch (m.message) {
     case WM_AFX_CLIENTRECT: {
-      auto* r = reinterpret_cast<RECT*>(lParam);
-      *r = RECT{0, 0, rec->rect.cx, rec->rect.cy};
+      auto* r = reinterpret_cast<RECT*>(m.lParam);
+      *r = RECT{0, 0, m.rec->rect.cx, m.rec->rect.cy};
       return TRUE;
     }
     case WM_AFX_WINDOWRECT: {
-      const plat::screen::Rect& at = rec->rect;
-      *reinterpret_cast<RECT*>(lParam) = RECT{at.x, at.y, at.x + at.cx, at.y + at.cy};
+      const plat::screen::Rect& at = m.rec->rect;
+      *reinterpret_cast<RECT*>(m.lParam) = RECT{at.x, at.y, at.x + at.cx, at.y + at.cy};
       return TRUE;
     }
     case WM_AFX_SETPOS: {
-      const auto* to = reinterpret_cast<const RECT*>(lParam);
-      if (!(wParam & SWP_NOMOVE)) {
-        rec->rect.x = to->left;
-        rec->rect.y = to->top;
+      const auto* to = reinterpret_cast<const RECT*>(m.lParam);
+      if (!(m.wParam & SWP_NOMOVE)) {
+        m.rec->rect.x = to->left;
+        m.rec->rect.y = to->top;
       }
-      if (!(wParam & SWP_NOSIZE)) {
-        rec->rect.cx = to->right;
-        rec->rect.cy = to->bottom;
+      if (!(m.wParam & SWP_NOSIZE)) {
+        m.rec->rect.cx = to->right;
+        m.rec->rect.cy = to->bottom;
       }
-      changed(rec->parent ? Change::Control : Change::Moved);
+      m.Changed(m.rec->parent ? Change::Control : Change::Moved);
       return TRUE;
     }
     case WM_AFX_MOVED:
       // The window stands there already: the model only learns its place, for the windows that
       // centre over it and for GetWindowRect.
-      if (!rec->parent) {
-        rec->rect.x = static_cast<int>(static_cast<LPARAM>(wParam));
-        rec->rect.y = static_cast<int>(lParam);
+      if (!m.rec->parent) {
+        m.rec->rect.x = static_cast<int>(static_cast<LPARAM>(m.wParam));
+        m.rec->rect.y = static_cast<int>(m.lParam);
       }
       return 0;
     case WM_AFX_MINIMIZE:
-      rec->minimized = wParam != 0;
-      lk.unlock();
-      Dispatch(hwnd, WM_PAINT, 0, 0);
+      m.rec->minimized = m.wParam != 0;
+      m.lk.unlock();
+      Dispatch(m.hwnd, WM_PAINT, 0, 0);
       return 0;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The screen's reports of what the user did, and the boxes and system commands that follow;
+// nullopt for other messages.
+std::optional<LRESULT> UserInput(BuiltinCall& m) {
+  using plat::screen::Change;
+  switch (m.message) {
     case WM_AFX_MESSAGEBOX: {
-      lk.unlock();
-      const auto* req = reinterpret_cast<const BoxRequest*>(lParam);
-      return RunMessageBox(hwnd, req->text, req->caption, req->type);
+      m.lk.unlock();
+      const auto* req = reinterpret_cast<const BoxRequest*>(m.lParam);
+      return RunMessageBox(m.hwnd, req->text, req->caption, req->type);
     }
     case WM_AFX_USERCLICK:
-      if (!UserInputAllowed(rec) || rec->klass != "BUTTON" || !rec->parent) return 0;
-      lk.unlock();
-      return Dispatch(top, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
-                      reinterpret_cast<LPARAM>(hwnd));
+      if (!UserInputAllowed(m.rec) || m.rec->klass != "BUTTON" || !m.rec->parent) return 0;
+      m.lk.unlock();
+      return Dispatch(m.top, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(m.id), BN_CLICKED),
+                      reinterpret_cast<LPARAM>(m.hwnd));
     case WM_AFX_USERSELECT:
-      if (!UserInputAllowed(rec) || !combo) return 0;
-      if (wParam >= rec->items.size()) return 0;
-      rec->selection = static_cast<int>(wParam);
-      changed(Change::Control);
-      return Dispatch(top, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), CBN_SELCHANGE),
-                      reinterpret_cast<LPARAM>(hwnd));
+      if (!UserInputAllowed(m.rec) || m.rec->klass != "COMBOBOX") return 0;
+      if (m.wParam >= m.rec->items.size()) return 0;
+      m.rec->selection = static_cast<int>(m.wParam);
+      m.Changed(Change::Control);
+      return Dispatch(m.top, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(m.id), CBN_SELCHANGE),
+                      reinterpret_cast<LPARAM>(m.hwnd));
     case WM_AFX_USERESCAPE:
-      if (!UserInputAllowed(rec)) return 0;
-      lk.unlock();
-      return Dispatch(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+      if (!UserInputAllowed(m.rec)) return 0;
+      m.lk.unlock();
+      return Dispatch(m.hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     case WM_AFX_USERSYSCOMMAND:
-      if (!UserInputAllowed(rec)) return 0;
-      lk.unlock();
-      return Dispatch(hwnd, WM_SYSCOMMAND, wParam, lParam);
+      if (!UserInputAllowed(m.rec)) return 0;
+      m.lk.unlock();
+      return Dispatch(m.hwnd, WM_SYSCOMMAND, m.wParam, m.lParam);
     case WM_SYSCOMMAND:
-      lk.unlock();
-      switch (wParam & 0xFFF0) {
+      m.lk.unlock();
+      switch (m.wParam & 0xFFF0) {
         case SC_CLOSE:
-          return Dispatch(hwnd, WM_CLOSE, 0, 0);
+          return Dispatch(m.hwnd, WM_CLOSE, 0, 0);
         case SC_MINIMIZE:
-          return BuiltinProc(hwnd, WM_AFX_MINIMIZE, 1, 0);
+          return BuiltinProc(m.hwnd, WM_AFX_MINIMIZE, 1, 0);
         case SC_RESTORE:
-          return BuiltinProc(hwnd, WM_AFX_MINIMIZE, 0, 0);
+          return BuiltinProc(m.hwnd, WM_AFX_MINIMIZE, 0, 0);
         default:
           return 0;
       }
     default:
-      break;
+      return std::nullopt;
   }
-  if (combo) {
-    switch (message) {
-      case CB_ADDSTRING:
-        rec->items.emplace_back(lParam ? reinterpret_cast<const char*>(lParam) : "");
-        changed(Change::Control);
-        return static_cast<LRESULT>(rec->items.size() - 1);
-      case CB_RESETCONTENT:
-        rec->items.clear();
-        rec->selection = CB_ERR;
-        changed(Change::Control);
-        return TRUE;
-      case CB_GETCOUNT:
-        return static_cast<LRESULT>(rec->items.size());
-      case CB_GETCURSEL:
-        return rec->selection;
-      case CB_SETCURSEL: {
-        const auto index = static_cast<std::intptr_t>(static_cast<int>(wParam));
-        const bool valid = index >= 0 && static_cast<std::size_t>(index) < rec->items.size();
-        rec->selection = valid ? static_cast<int>(index) : CB_ERR;
-        changed(Change::Control);
-        return valid ? index : CB_ERR;
-      }
-      case CB_GETLBTEXTLEN:
-        if (wParam >= rec->items.size()) return CB_ERR;
-        return static_cast<LRESULT>(rec->items[wParam].size());
-      case WM_AFX_GETLBTEXTSTR:
-        if (wParam >= rec->items.size()) return CB_ERR;
-        *reinterpret_cast<std::string*>(lParam) = rec->items[wParam];
-        return static_cast<LRESULT>(rec->items[wParam].size());
-      case CB_GETLBTEXT: {
-        if (wParam >= rec->items.size() || !lParam) return CB_ERR;
-        const std::string& item = rec->items[wParam];
-        std::memcpy(reinterpret_cast<char*>(lParam), item.c_str(), item.size() + 1);
-        return static_cast<LRESULT>(item.size());
-      }
-      default:
-        return 0;
+}
+
+// A drop-down list's own messages.
+LRESULT ComboBoxProc(BuiltinCall& m) {
+  using plat::screen::Change;
+  switch (m.message) {
+    case CB_ADDSTRING:
+      m.rec->items.emplace_back(m.lParam ? reinterpret_cast<const char*>(m.lParam) : "");
+      m.Changed(Change::Control);
+      return static_cast<LRESULT>(m.rec->items.size() - 1);
+    case CB_RESETCONTENT:
+      m.rec->items.clear();
+      m.rec->selection = CB_ERR;
+      m.Changed(Change::Control);
+      return TRUE;
+    case CB_GETCOUNT:
+      return static_cast<LRESULT>(m.rec->items.size());
+    case CB_GETCURSEL:
+      return m.rec->selection;
+    case CB_SETCURSEL: {
+      const auto index = static_cast<std::intptr_t>(static_cast<int>(m.wParam));
+      const bool valid = index >= 0 && static_cast<std::size_t>(index) < m.rec->items.size();
+      m.rec->selection = valid ? static_cast<int>(index) : CB_ERR;
+      m.Changed(Change::Control);
+      return valid ? index : CB_ERR;
     }
-  }
-  if (progress) {
-    auto clampPos = [rec] {
-      rec->pos = std::clamp(rec->pos, std::min(rec->rangeMin, rec->rangeMax),
-                            std::max(rec->rangeMin, rec->rangeMax));
-    };
-    switch (message) {
-      case PBM_SETRANGE32:
-      case PBM_SETRANGE: {
-        const LRESULT old =
-            MAKEWPARAM(static_cast<WORD>(rec->rangeMin), static_cast<WORD>(rec->rangeMax));
-        if (message == PBM_SETRANGE32) {
-          rec->rangeMin = static_cast<int>(wParam);
-          rec->rangeMax = static_cast<int>(lParam);
-        } else {
-          rec->rangeMin = LOWORD(static_cast<DWORD_PTR>(lParam));
-          rec->rangeMax = HIWORD(static_cast<DWORD_PTR>(lParam));
-        }
-        clampPos();
-        changed(Change::Control);
-        return old;
-      }
-      case PBM_SETPOS: {
-        const int old = rec->pos;
-        rec->pos = static_cast<int>(wParam);
-        clampPos();
-        changed(Change::Control);
-        return old;
-      }
-      case PBM_GETPOS:
-        return rec->pos;
-      default:
-        return 0;
+    case CB_GETLBTEXTLEN:
+      if (m.wParam >= m.rec->items.size()) return CB_ERR;
+      return static_cast<LRESULT>(m.rec->items[m.wParam].size());
+    case WM_AFX_GETLBTEXTSTR:
+      if (m.wParam >= m.rec->items.size()) return CB_ERR;
+      *reinterpret_cast<std::string*>(m.lParam) = m.rec->items[m.wParam];
+      return static_cast<LRESULT>(m.rec->items[m.wParam].size());
+    case CB_GETLBTEXT: {
+      if (m.wParam >= m.rec->items.size() || !m.lParam) return CB_ERR;
+      const std::string& item = m.rec->items[m.wParam];
+      std::memcpy(reinterpret_cast<char*>(m.lParam), item.c_str(), item.size() + 1);
+      return static_cast<LRESULT>(item.size());
     }
+    default:
+      return 0;
   }
+}
+
+// A progress bar's own messages.
+LRESULT ProgressProc(BuiltinCall& m) {
+  using plat::screen::Change;
+  WindowRec* rec = m.rec;
+  auto clampPos = [rec] {
+    rec->pos = std::clamp(rec->pos, std::min(rec->rangeMin, rec->rangeMax),
+                          std::max(rec->rangeMin, rec->rangeMax));
+  };
+  switch (m.message) {
+    case PBM_SETRANGE32:
+    case PBM_SETRANGE: {
+      const LRESULT old =
+          MAKEWPARAM(static_cast<WORD>(m.rec->rangeMin), static_cast<WORD>(m.rec->rangeMax));
+      if (m.message == PBM_SETRANGE32) {
+        m.rec->rangeMin = static_cast<int>(m.wParam);
+        m.rec->rangeMax = static_cast<int>(m.lParam);
+      } else {
+        m.rec->rangeMin = LOWORD(static_cast<DWORD_PTR>(m.lParam));
+        m.rec->rangeMax = HIWORD(static_cast<DWORD_PTR>(m.lParam));
+      }
+      clampPos();
+      m.Changed(Change::Control);
+      return old;
+    }
+    case PBM_SETPOS: {
+      const int old = m.rec->pos;
+      m.rec->pos = static_cast<int>(m.wParam);
+      clampPos();
+      m.Changed(Change::Control);
+      return old;
+    }
+    case PBM_GETPOS:
+      return m.rec->pos;
+    default:
+      return 0;
+  }
+}
+
+// The procedure of the window classes that the framework itself provides: text, state, the
+// system menu, and the controls' own messages. Any window reaches it through DefWindowProc.
+LRESULT BuiltinProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  std::unique_lock<std::mutex> lk(Lock());
+  WindowRec* rec = Find(hwnd);
+  if (!rec) return 0;
+  const HWND top = rec->parent ? rec->parent : hwnd;
+  const auto change = rec->parent ? plat::screen::Change::Control : plat::screen::Change::Title;
+  BuiltinCall m{lk, rec, hwnd, top, rec->id, change, message, wParam, lParam};
+  if (auto result = TextAndState(m)) return *result;
+  if (auto result = Placement(m)) return *result;
+  if (auto result = UserInput(m)) return *result;
+  if (rec->klass == "COMBOBOX") return ComboBoxProc(m);
+  if (rec->klass == "msctls_progress32") return ProgressProc(m);
   return 0;
 }
 

@@ -26,6 +26,51 @@ HWND ActiveWindow() {
   return nullptr;
 }
 
+// The dialog's window and its controls' windows, as the template places them in dialog units of
+// its font; the dialog centred over its owner (`parent`'s window, or the active window), which
+// `*owner` is set to.
+HWND CreateFromTemplate(const plat::res::DialogTemplate* t, CWnd* parent, HWND* owner) {
+  int cxChar = 0, cyChar = 0;
+  plat::screen::GetScreen()->AverageCharSize(t->fontFace, t->fontPoints, &cxChar, &cyChar);
+  auto toPixels = [&](int x, int y, int cx, int cy) {
+    return plat::screen::Rect{DialogUnitsToPixels(x, cxChar, 4), DialogUnitsToPixels(y, cyChar, 8),
+                              DialogUnitsToPixels(cx, cxChar, 4),
+                              DialogUnitsToPixels(cy, cyChar, 8)};
+  };
+
+  *owner = parent ? parent->m_hWnd : ActiveWindow();
+  auto dlg = std::make_unique<WindowRec>();
+  dlg->owner = *owner;
+  dlg->thread = std::this_thread::get_id();
+  dlg->templateId = t->id;
+  dlg->klass = "#32770";
+  dlg->text = std::string(t->caption);
+  dlg->style = t->style;
+  dlg->enabled = !(t->style & WS_DISABLED);
+  // Centred, as a dialog that its initialisation does not place stands; it may move itself there.
+  dlg->rect = CenteredOver(*owner, toPixels(t->x, t->y, t->cx, t->cy));
+  if (t->style & WS_SYSMENU) {
+    dlg->systemMenu = {{MF_STRING, SC_MOVE, "&Move"},
+                       {MF_SEPARATOR, 0, ""},
+                       {MF_STRING, SC_CLOSE, "&Close\tAlt+F4"}};
+  }
+  const HWND hwnd = CreateWindowRec(std::move(dlg));
+  for (std::size_t i = 0; i < t->itemCount; ++i) {
+    const plat::res::DialogItem& item = t->items[i];
+    auto rec = std::make_unique<WindowRec>();
+    rec->parent = hwnd;
+    rec->thread = std::this_thread::get_id();
+    rec->id = item.id;
+    rec->klass = std::string(item.klass);
+    rec->text = std::string(item.text);
+    rec->style = item.style;
+    rec->enabled = !(item.style & WS_DISABLED);
+    rec->rect = toPixels(item.x, item.y, item.cx, item.cy);
+    CreateWindowRec(std::move(rec));
+  }
+  return hwnd;
+}
+
 }  // namespace
 
 void CDialog::InitModalIndirect(const plat::res::DialogTemplate* dialogTemplate, CWnd* parent) {
@@ -42,44 +87,8 @@ INT_PTR CDialog::DoModal() {
     if (Find(m_hWnd)) return -1;  // already running
   }
 
-  int cxChar = 0, cyChar = 0;
-  plat::screen::GetScreen()->AverageCharSize(t->fontFace, t->fontPoints, &cxChar, &cyChar);
-  auto toPixels = [&](int x, int y, int cx, int cy) {
-    return plat::screen::Rect{DialogUnitsToPixels(x, cxChar, 4), DialogUnitsToPixels(y, cyChar, 8),
-                              DialogUnitsToPixels(cx, cxChar, 4),
-                              DialogUnitsToPixels(cy, cyChar, 8)};
-  };
-
-  const HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : ActiveWindow();
-  auto dlg = std::make_unique<WindowRec>();
-  dlg->owner = owner;
-  dlg->thread = std::this_thread::get_id();
-  dlg->templateId = t->id;
-  dlg->klass = "#32770";
-  dlg->text = std::string(t->caption);
-  dlg->style = t->style;
-  dlg->enabled = !(t->style & WS_DISABLED);
-  // Centred, as a dialog that its initialisation does not place stands; it may move itself there.
-  dlg->rect = CenteredOver(owner, toPixels(t->x, t->y, t->cx, t->cy));
-  if (t->style & WS_SYSMENU) {
-    dlg->systemMenu = {{MF_STRING, SC_MOVE, "&Move"},
-                       {MF_SEPARATOR, 0, ""},
-                       {MF_STRING, SC_CLOSE, "&Close\tAlt+F4"}};
-  }
-  HWND hwnd = CreateWindowRec(std::move(dlg));
-  for (std::size_t i = 0; i < t->itemCount; ++i) {
-    const plat::res::DialogItem& item = t->items[i];
-    auto rec = std::make_unique<WindowRec>();
-    rec->parent = hwnd;
-    rec->thread = std::this_thread::get_id();
-    rec->id = item.id;
-    rec->klass = std::string(item.klass);
-    rec->text = std::string(item.text);
-    rec->style = item.style;
-    rec->enabled = !(item.style & WS_DISABLED);
-    rec->rect = toPixels(item.x, item.y, item.cx, item.cy);
-    CreateWindowRec(std::move(rec));
-  }
+  HWND owner = nullptr;
+  const HWND hwnd = CreateFromTemplate(t, m_pParentWnd, &owner);
   {
     std::lock_guard<std::mutex> lk(Lock());
     Find(hwnd)->object = this;

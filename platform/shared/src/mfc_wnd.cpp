@@ -353,8 +353,6 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefaultProc(m_hWnd, message, wParam, lParam);
 }
 
-void CWnd::OnSysCommand(UINT nID, LPARAM lParam) { DefWindowProc(WM_SYSCOMMAND, nID, lParam); }
-
 void CWnd::OnPaint() { CPaintDC dc(this); }
 
 void CWnd::OnDestroy() {}

@@ -3,7 +3,6 @@
 #include "midi_api.h"
 
 #include <copyname.h>
-#include <plattest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <mutex>
 
 #include "midi_backend.h"
+#include "probe.h"
 
 namespace plat::midi {
 
@@ -86,8 +86,8 @@ MMRESULT FillCaps(bool input, UINT_PTR deviceId, Caps* caps, UINT size) {
   return MMSYSERR_NOERROR;
 }
 
-using plat::test::Call;
-using plat::test::detail::Enter;
+using plat::probe::Call;
+using plat::probe::Enter;
 
 }  // namespace
 }  // namespace plat::midi

@@ -22,25 +22,12 @@ std::vector<DeviceEntry> SystemDevices(bool input, bool refresh);
 // Whether the lists leave the system's devices out (vmidi::HideSystemDevices).
 bool SystemDevicesHidden();
 
-// RtMidi devices (ALSA sequencer, JACK); empty when neither is there. Enumerating asks the
-// sound servers, so the list is kept until a refresh is asked for (the device counts do;
-// a list a quarter of a second old counts as fresh).
-std::vector<DeviceEntry> RtMidiDevices(bool input, bool refresh);
-
 // The in-process virtual devices, in the order they were attached.
 std::vector<DeviceEntry> VirtualInputs();
 std::vector<DeviceEntry> VirtualOutputs();
 
 // Longest device name, as the multimedia services limit it.
 constexpr std::size_t kMaxNameLength = MAXPNAMELEN - 1;
-
-// The name a desktop shows for an RtMidi port: the port's own name without the client's name
-// (and, for ALSA, without the client and port numbers), at most kMaxNameLength bytes.
-std::string PortShortName(const std::string& fullName, bool jack);
-
-// Whether an RtMidi port (full name, "client:port...") belongs to one of this program's clients,
-// in this process or another: those never appear in the device lists.
-bool IsOwnPort(const std::string& fullName);
 
 // Cuts a name to kMaxNameLength bytes without splitting a UTF-8 sequence.
 std::string ShortName(const std::string& name, std::size_t limit = kMaxNameLength);

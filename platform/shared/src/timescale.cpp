@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <timescale.h>
 
 #include <atomic>
@@ -34,6 +36,11 @@ void SetTimeScale(double factor) {
 }
 
 double GetTimeScale() { return g_scale.load(); }
+
+// Through the host's own calls, which the time scale already governs.
+std::uint32_t ScaledTickCount() { return static_cast<std::uint32_t>(::GetTickCount()); }
+
+void ScaledSleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 
 namespace detail {
 

@@ -5,6 +5,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -58,6 +59,29 @@ int CreateHeld(const std::string& path) {
   if (fd < 0) CloseHandle(file);
   return fd;
 }
+
+bool Writable(const std::string& path) { return ::_access(path.c_str(), 2) == 0; }
+
+bool WriteAll(int fd, const void* data, std::size_t length) {
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < length) {
+    // At most what an int counts per call.
+    const unsigned part = static_cast<unsigned>(std::min<std::size_t>(length - done, 1u << 30));
+    const int n = ::_write(fd, bytes + done, part);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void Close(int fd) { ::_close(fd); }
+
+bool Remove(const std::string& path) { return ::_unlink(path.c_str()) == 0; }
 
 bool Sync(int fd) { return ::_commit(fd) == 0; }
 

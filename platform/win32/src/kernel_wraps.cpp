@@ -3,7 +3,7 @@
 // linker's --wrap (platform.cmake); the system's own calls them as __real_*.
 #include <windows.h>
 
-#include "heap_faults.h"
+#include "probe.h"
 #include "scaled_clock.h"
 
 extern "C" {
@@ -39,15 +39,15 @@ DWORD WINAPI __wrap_GetTickCount() {
 }
 
 LPVOID WINAPI __wrap_HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
-  if (plat::detail::HeapShouldFail()) return nullptr;
+  if (plat::probe::HeapAllocFails()) return nullptr;
   LPVOID memory = __real_HeapAlloc(heap, flags, bytes);
-  if (memory != nullptr) plat::detail::HeapBlockAllocated();
+  if (memory != nullptr) plat::probe::HeapBlockAllocated();
   return memory;
 }
 
 BOOL WINAPI __wrap_HeapFree(HANDLE heap, DWORD flags, LPVOID memory) {
   const BOOL freed = __real_HeapFree(heap, flags, memory);
-  if (freed && memory != nullptr) plat::detail::HeapBlockFreed();
+  if (freed && memory != nullptr) plat::probe::HeapBlockFreed();
   return freed;
 }
 

@@ -1,7 +1,7 @@
 // The class library's windows over the system's own: the dialogs are the resource script's, as
 // windres compiled them, run by the system's dialog manager; every control operation is the
-// system's window message. The desktop program links these objects ahead of the platform
-// library, so that the window model's classes are not linked in.
+// system's window message. A library of its own (q8_mfc_win32, with the class core): the desktop
+// program links it in place of the window model, never beside it.
 #include <afxcmn.h>
 #include <afxwin.h>
 #include <resdata.h>
@@ -149,7 +149,6 @@ LRESULT CWnd::DefWindowProc(UINT, WPARAM, LPARAM) {
   return 0;
 }
 
-void CWnd::OnSysCommand(UINT nID, LPARAM lParam) { DefWindowProc(WM_SYSCOMMAND, nID, lParam); }
 void CWnd::OnPaint() { Default(); }
 void CWnd::OnDestroy() { Default(); }
 

@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <mmsystem.h>
-#include <plattest.h>
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include "midi_api.h"
 #include "midi_backend.h"
 #include "miditrace_write.h"
+#include "probe.h"
 
 extern "C" {
 UINT WINAPI __real_midiInGetNumDevs();
@@ -46,8 +46,8 @@ MMRESULT WINAPI __real_timeKillEvent(UINT);
 }
 
 namespace api = plat::midi::api;
-using plat::test::Call;
-using plat::test::detail::Enter;
+using plat::probe::Call;
+using plat::probe::Enter;
 
 namespace {
 
@@ -82,8 +82,6 @@ void CALLBACK TracedInput(HMIDIIN handle, UINT message, DWORD_PTR instance, DWOR
                                                        param2);
   }
 }
-
-std::atomic<int> g_periods{0};
 
 // The timers started here and not yet killed: winmm's answer to an unknown id differs between
 // systems, and a documented one is what the program expects.
@@ -246,14 +244,14 @@ MMRESULT WINAPI __wrap_timeGetDevCaps(LPTIMECAPS caps, UINT size) {
 MMRESULT WINAPI __wrap_timeBeginPeriod(UINT period) {
   if (MMRESULT fault = Enter(Call::kTimeBeginPeriod)) return fault;
   const MMRESULT result = __real_timeBeginPeriod(period);
-  if (result == TIMERR_NOERROR) g_periods.fetch_add(1);
+  if (result == TIMERR_NOERROR) plat::probe::TimerPeriodBegun();
   return result;
 }
 
 MMRESULT WINAPI __wrap_timeEndPeriod(UINT period) {
   if (MMRESULT fault = Enter(Call::kTimeEndPeriod)) return fault;
   const MMRESULT result = __real_timeEndPeriod(period);
-  if (result == TIMERR_NOERROR) g_periods.fetch_sub(1);
+  if (result == TIMERR_NOERROR) plat::probe::TimerPeriodEnded();
   return result;
 }
 
@@ -280,7 +278,3 @@ MMRESULT WINAPI __wrap_timeKillEvent(UINT timerId) {
 }
 
 }  // extern "C"
-
-namespace plat::test {
-int TimerPeriodsInForce() { return g_periods.load(); }
-}  // namespace plat::test

@@ -1,40 +1,20 @@
 // Hooks for tests of the platform stand-in and of the code above it: counters of platform calls,
-// and failures on demand. The product code never uses them.
+// and failures on demand. A library of their own (q8_platform_test) that only test programs link;
+// in a program that uses any of them it installs itself as the platform's observer (probe.h)
+// before main.
 #pragma once
 
 #include <windows.h>
 
 #include <mmsystem.h>
+#include <platcalls.h>
 
 #include <cstddef>
 
 namespace plat::test {
 
 // The multimedia calls whose use a test can count or make fail.
-enum class Call {
-  kMidiInOpen,
-  kMidiInClose,
-  kMidiInStart,
-  kMidiInStop,
-  kMidiInReset,
-  kMidiInPrepareHeader,
-  kMidiInUnprepareHeader,
-  kMidiInAddBuffer,
-  kMidiInGetDevCaps,
-  kMidiOutOpen,
-  kMidiOutClose,
-  kMidiOutPrepareHeader,
-  kMidiOutUnprepareHeader,
-  kMidiOutLongMsg,
-  kMidiOutReset,
-  kMidiOutGetDevCaps,
-  kTimeGetDevCaps,
-  kTimeBeginPeriod,
-  kTimeEndPeriod,
-  kTimeSetEvent,
-  kTimeKillEvent,
-  kCount
-};
+using Call = plat::probe::Call;
 
 // How many times `call` has been made since the last ResetCalls.
 unsigned CallCount(Call call);
@@ -59,10 +39,5 @@ int TimerPeriodsInForce();
 
 // Number of blocks HeapAlloc has handed out and HeapFree has not taken back.
 std::size_t HeapBlocksInUse();
-
-namespace detail {
-// Counts the call and returns the failure to inject, or MMSYSERR_NOERROR.
-MMRESULT Enter(Call call);
-}  // namespace detail
 
 }  // namespace plat::test

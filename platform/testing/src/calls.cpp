@@ -1,3 +1,5 @@
+// The test hooks, one unit: a program that uses any of them links this object, and with it the
+// observer that it installs before main.
 #include <plattest.h>
 
 #include <array>
@@ -5,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+#include "probe.h"
 
 namespace plat::test {
 
@@ -22,6 +26,13 @@ std::condition_variable g_holdChanged;
 std::array<unsigned, static_cast<std::size_t>(Call::kCount)> g_counts{};
 std::array<Fault, static_cast<std::size_t>(Call::kCount)> g_faults{};
 std::array<Hold, static_cast<std::size_t>(Call::kCount)> g_holds{};
+
+std::atomic<std::size_t> g_heapBlocks{0};
+std::mutex g_heapFaultLock;
+unsigned g_heapFailSkip = 0;
+unsigned g_heapFailTimes = 0;
+
+std::atomic<int> g_periods{0};
 }  // namespace
 
 void HoldCall(Call call) {
@@ -64,7 +75,19 @@ void ResetCalls() {
   g_holdChanged.notify_all();
 }
 
-namespace detail {
+void FailHeapAlloc(unsigned times, unsigned skip) {
+  std::lock_guard lock(g_heapFaultLock);
+  g_heapFailTimes = times;
+  g_heapFailSkip = skip;
+}
+
+std::size_t HeapBlocksInUse() { return g_heapBlocks.load(); }
+
+int TimerPeriodsInForce() { return g_periods.load(); }
+
+namespace {
+
+// Counts the call and returns the failure to inject, or MMSYSERR_NOERROR.
 MMRESULT Enter(Call call) {
   std::unique_lock lock(g_lock);
   const auto i = static_cast<std::size_t>(call);
@@ -83,6 +106,27 @@ MMRESULT Enter(Call call) {
   --fault.times;
   return fault.result;
 }
-}  // namespace detail
+
+bool HeapAllocFails() {
+  std::lock_guard lock(g_heapFaultLock);
+  if (g_heapFailTimes == 0) return false;
+  if (g_heapFailSkip > 0) {
+    --g_heapFailSkip;
+    return false;
+  }
+  --g_heapFailTimes;
+  return true;
+}
+
+void HeapBlocks(int change) { g_heapBlocks.fetch_add(static_cast<std::size_t>(change)); }
+
+void TimerPeriods(int change) { g_periods.fetch_add(change); }
+
+constexpr probe::Observer kObserver{Enter, HeapAllocFails, HeapBlocks, TimerPeriods};
+
+// Before main, so that the counts start with the program.
+[[maybe_unused]] const bool g_installed = (probe::Install(&kObserver), true);
+
+}  // namespace
 
 }  // namespace plat::test
