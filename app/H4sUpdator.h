@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "protocol/limits.h"
+
 class CH4sUpdatorApp : public CWinApp {
  public:
   CH4sUpdatorApp();
@@ -22,8 +24,7 @@ class CH4sUpdatorApp : public CWinApp {
   DECLARE_MESSAGE_MAP()
 };
 
-// Number of copies that may run side by side, and the slot names' base.
-constexpr int kInstanceSlots = 20;
+// The slot names' base, and the window's title.
 extern const char kProgramTitle[];
 
 extern CH4sUpdatorApp theApp;

@@ -299,7 +299,6 @@ void ShowErrorBox(CH4sUpdatorDlg* window, const CString& text);
 CString LoadText(UINT stringId);
 
 // The identified device's signature (4 bytes) followed by the data area of memory reads.
-constexpr std::size_t kDeviceDataAreaSize = 0x58E000;
 extern BYTE g_deviceData[4 + kDeviceDataAreaSize];
 // The model ID byte, g_deviceData[0]: identification writes it on the worker while the dispatcher
 // reads it for its own answers on the timer thread, so both go through these.

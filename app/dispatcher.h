@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "protocol/identity_reply.h"
+#include "protocol/limits.h"
 
-constexpr std::size_t kTxBufferSize = 65536;
 // The worker's buffer for every manufacturer request.
 extern std::uint8_t g_txBuffer[kTxBufferSize];
 

@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "midi/DeviceName.h"
+#include "protocol/limits.h"
 
 namespace {
-
-constexpr DWORD kBufferSize = 8192;
 
 // Receive buffers that a driver may still write into after a failed release: they are kept
 // for the life of the process rather than freed under the driver.
@@ -48,14 +47,14 @@ int CMidiIn::Start() {
 
   HANDLE heap = GetProcessHeap();
   auto* header = static_cast<MIDIHDR*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(MIDIHDR)));
-  auto* buffer = static_cast<char*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, kBufferSize));
+  auto* buffer = static_cast<char*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, kInputBufferSize));
   if (header == nullptr || buffer == nullptr) {
     HeapFree(heap, 0, buffer);
     HeapFree(heap, 0, header);
     return 0;
   }
   header->lpData = buffer;
-  header->dwBufferLength = kBufferSize;
+  header->dwBufferLength = kInputBufferSize;
   m_header = header;
 
   bool opened = false;

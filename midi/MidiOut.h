@@ -10,18 +10,13 @@
 #include <mutex>
 #include <vector>
 
+#include "protocol/limits.h"
+
 class CMidiOut {
  public:
-  // How long SendLong waits for the driver to finish a message, in (scaled) milliseconds,
-  // before it takes the message back from the driver and reports failure.
-  static constexpr DWORD kSendTimeoutMs = 5000;
-  // How often SendLong resets the port to take a message back, and how long, in (scaled)
-  // milliseconds, it waits after each reset. A driver that still holds the message then keeps
-  // the port's copy of it for good, and the send fails.
-  static constexpr int kTakeBackTries = 3;
-  static constexpr DWORD kTakeBackWaitMs = 1000;
-  // How long SendLong yields, in microseconds of real time, before it sleeps between tests.
-  static constexpr int kSpinUs = 200;
+  // SendLong's waits are kSendTimeoutMs, kTakeBackTries, kTakeBackWaitMs and kSpinUs
+  // (protocol/limits.h), in scaled milliseconds. A driver that still holds the message after the
+  // last reset keeps the port's copy of it for good, and the send fails.
 
   CMidiOut();
   ~CMidiOut();

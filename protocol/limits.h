@@ -4,6 +4,7 @@
 // gave up".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- waits (milliseconds) -----------------------------------------------------------------------
@@ -24,6 +25,15 @@ inline constexpr std::uint32_t kPauseAfterBeginMs = 500;
 // The polling timer's period: how soon a received answer is handled.
 inline constexpr std::uint32_t kPollPeriodMs = 1;
 
+// The output port's bounded send: how long it waits for the driver to finish a message before it
+// takes the message back and reports failure; how often it resets the port to take it back, and
+// how long it waits after each reset; how long it yields, in microseconds of real time, before it
+// sleeps between looks.
+inline constexpr std::uint32_t kSendTimeoutMs = 5000;
+inline constexpr int kTakeBackTries = 3;
+inline constexpr std::uint32_t kTakeBackWaitMs = 1000;
+inline constexpr int kSpinUs = 200;
+
 // ---- repeats ------------------------------------------------------------------------------------
 // A block, a read of read-back and a sync read go out at most this many times.
 inline constexpr int kMaxBlockFailures = 32;
@@ -37,6 +47,14 @@ inline constexpr int kMaxRedos = 3;
 // its region's start, the last one perhaps shorter. A read of read-back asks for as many, and the
 // simulator answers a longer read in Memory Data of at most this size.
 inline constexpr std::uint32_t kBlockSize = 4096;
+// The input port's receive buffer: no message from the device is longer.
+inline constexpr std::uint32_t kInputBufferSize = 8192;
+// The worker's send buffer.
+inline constexpr std::size_t kTxBufferSize = 65536;
+// The data area of memory reads, after the device signature's 4 bytes.
+inline constexpr std::size_t kDeviceDataAreaSize = 0x58E000;
+// Copies of the program that can run at once, each in an instance slot of its own.
+inline constexpr int kInstanceSlots = 20;
 // The shortest read that read-back halves its reads down to.
 inline constexpr std::uint32_t kReadBackMinSize = 256;
 // Sync reads read at the BOOT version with counts of their own, kSyncFirstCount and the

@@ -183,7 +183,7 @@ TEST_F(OutFixture, DriverThatKeepsTheBufferMakesSendLongFailAndLetsThePortGo) {
   EXPECT_EQ(send.get(), 0);
   EXPECT_EQ(port.m_handle, nullptr);
   // Every try of the send, then the close's own request to hand the buffer back.
-  EXPECT_EQ(CallCount(Call::kMidiOutReset), static_cast<unsigned>(CMidiOut::kTakeBackTries) + 1);
+  EXPECT_EQ(CallCount(Call::kMidiOutReset), static_cast<unsigned>(kTakeBackTries) + 1);
   // The driver holds the port's copy: the caller's header never went to it.
   EXPECT_EQ(MidiHeaderFlags(&header) & (MHDR_DONE | MHDR_INQUEUE | MHDR_PREPARED), 0u);
   EXPECT_TRUE(Received().empty());
