@@ -1,6 +1,6 @@
 // What a request's answer can say: the status byte of the device's Status message, the value the
 // window stores when it gives up a wait, and the simulator's mark in its Identity Reply. Shared
-// by the updater (update/), the simulator (sim/) and the command line (cli/).
+// by the updater window (app/), the simulator (sim/) and the command line (cli/).
 #pragma once
 
 #include <cstdint>

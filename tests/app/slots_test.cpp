@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scratch_dir.h"
@@ -138,11 +139,13 @@ TEST_F(Slots, CopiesWithDifferentRuntimeAndTemporaryFoldersTakeDistinctSlots) {
   const std::vector<std::vector<std::string>> environments = {
       {"XDG_RUNTIME_DIR=" + runtime}, {}, {"TMPDIR=" + temp}};
   // The copies see the test's `tmp` as /tmp, where the user's folder is, so that they meet no
-  // other copy of the user; where the system allows no namespace for that, they run in the
-  // real /tmp among whatever copies run there.
+  // other copy of the user; where the system allows no namespace for that, or the program itself
+  // lies under /tmp and would be hidden by it, they run in the real /tmp among whatever copies
+  // run there.
   ChildProcess::Options probe;
   probe.privateTmp = tmp;
   const bool privateTmp =
+      std::string_view(Q8_SLOT_PROBE).rfind("/tmp/", 0) != 0 &&
       ChildProcess({"/bin/true"}, probe).WaitOrKill(std::chrono::minutes(1)) == 0;
 
   std::vector<std::unique_ptr<SlotCopy>> copies;
