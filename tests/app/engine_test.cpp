@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "app/dispatcher.h"
+#include "app/update_fixture.h"
 #include "hex.h"
 #include "protocol/codecs.h"
 #include "protocol/messages.h"
 #include "update/images.h"
-#include "app/update_fixture.h"
 
 namespace {
 
@@ -183,17 +183,22 @@ INSTANTIATE_TEST_SUITE_P(
 // What a front end reads where the window says nothing: End Update's status, and a BOOT version
 // read that got no answer.
 TEST_F(EngineTest, OutcomeOfACompletedUpdateCarriesEndUpdatesStatus) {
-  plat::SetTimeScale(20);
+  timeScale.Set(20);
   Open("end=3");
   ASSERT_TRUE(Run(IDOK));
   EXPECT_EQ(dlg->LastOutcome().ended, Outcome::Ended::Completed);
   EXPECT_EQ(dlg->LastOutcome().endUpdateStatus, 3);
+  // Completed in the device's flash, not only in the window's word.
+  ExpectUpdatedFlash();
 }
 
 TEST_F(EngineTest, OutcomeOfAnUnansweredBootReadNamesItWithoutABox) {
-  plat::SetTimeScale(1000);  // the 60 s wait
+  timeScale.Set(1000);  // the 60 s wait
   Open("read@4AFFC=silent");
   ASSERT_TRUE(Run(IDOK));
+  // What the outcome says of the device: begun, nothing erased or written, still updating.
+  EXPECT_TRUE(device->Updating());
+  EXPECT_EQ(Count(msg::kEraseFlash) + Count(msg::kWriteBlock) + Count(msg::kEndUpdate), 0);
   const Outcome boot = dlg->LastOutcome();
   EXPECT_EQ(boot.ended, Outcome::Ended::Failed);
   EXPECT_EQ(boot.cause, Outcome::Cause::NoAnswer);
@@ -558,12 +563,7 @@ TEST_P(RerunTest, ShowsNothingOfTheLastRunWhileItWaitsAndBesideItsBox) {
   ASSERT_TRUE(Run(IDOK));
   ASSERT_EQ(Shown(), (Progress{"Version update completed.", "10/10", 100}));
 
-  ports.reset();
-  std::string error;
-  device = std::make_unique<sim::Device>(*sim::ParseProfile("identify=silent", &error));
-  ports = std::make_unique<sim::VirtualPorts>(*device, "KORU Q8");
-  plat::screen::PostClick(hwnd, IDC_RESCAN);
-  Flush();
+  ReplaceDevice("identify=silent");
   screen.SetBoxPolicy(Headless::BoxPolicy::Block);
   plat::screen::PostClick(hwnd, GetParam().button);
 
@@ -598,12 +598,7 @@ TEST_F(EngineTest, RefusedPresetReadDoesNotReportAnEarlierDevicesPreset) {
   ASSERT_EQ(screen.Boxes().size(), 1u);
   EXPECT_NE(screen.Boxes()[0].text.find("PRESET:\t\t2.00 -> 1.00\n"), std::string::npos);
 
-  ports.reset();
-  std::string error;
-  device = std::make_unique<sim::Device>(*sim::ParseProfile("read@65FFC=1", &error));
-  ports = std::make_unique<sim::VirtualPorts>(*device, "KORU Q8");
-  plat::screen::PostClick(hwnd, IDC_RESCAN);
-  Flush();
+  ReplaceDevice("read@65FFC=1");
   screen.ClearBoxes();
   ASSERT_TRUE(Run(IDC_VERSION_CHECK));
   ASSERT_EQ(screen.Boxes().size(), 1u);

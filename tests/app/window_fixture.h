@@ -52,6 +52,18 @@ class WindowTest : public ::testing::Test {
     ports = std::make_unique<sim::VirtualPorts>(*device, portName);
     OpenWindow(slot);
   }
+  // Another device, of `profile`, in place of the one the open window talks to, under the same
+  // name; the window's lists are rescanned as a user would.
+  void ReplaceDevice(const std::string& profile, const std::string& portName = "KORU Q8") {
+    ports.reset();
+    std::string error;
+    auto parsed = sim::ParseProfile(profile, &error);
+    ASSERT_TRUE(parsed) << error;
+    device = std::make_unique<sim::Device>(*parsed);
+    ports = std::make_unique<sim::VirtualPorts>(*device, portName);
+    plat::screen::PostClick(hwnd, IDC_RESCAN);
+    Flush();
+  }
   void OpenWindow(int slot = 1) {
     instanceSlot.Set(slot);
     ended = false;
