@@ -76,6 +76,15 @@ void Device::Wait(std::uint32_t milliseconds) {
   }
 }
 
+void Device::WaitOnLink(std::size_t length) {
+  if (profile_.linkBytesPerSecond == 0) return;
+  // In bytes times milliseconds per second, so that no fraction is ever dropped.
+  const std::uint64_t perMs = profile_.linkBytesPerSecond;
+  linkOwed_ += static_cast<std::uint64_t>(length) * 1000;
+  Wait(static_cast<std::uint32_t>(linkOwed_ / perMs));
+  linkOwed_ %= perMs;
+}
+
 void Device::WaitSinceArrival(std::uint32_t milliseconds) {
   // The tick counts the same scaled milliseconds as Sleep, and wraps like a DWORD.
   const std::uint32_t elapsed = plat::ScaledTickCount() - arrivalTick_;
@@ -139,6 +148,7 @@ void Device::RecordReceived(const std::uint8_t* data, std::size_t length) {
 }
 
 void Device::Emit(const std::uint8_t* data, std::size_t length) {
+  WaitOnLink(length);
   if (keepRecord_ || streaming_)
     Keep({std::chrono::steady_clock::now() - start_, true, {data, data + length}});
   std::lock_guard lock(senderMutex_);
@@ -235,6 +245,8 @@ bool Device::IsRequest(const std::uint8_t* data, std::size_t length) const {
 void Device::Answer(const std::uint8_t* data, std::size_t length, std::uint32_t arrivalTick) {
   std::lock_guard lock(answerMutex_);
   arrivalTick_ = arrivalTick;
+  // The whole message has crossed the link before the device can act on it.
+  WaitOnLink(length);
   lossy_ = false;
   lost_ = false;
   chaos_ = {};
@@ -360,6 +372,7 @@ void Device::HandleErase(const std::uint8_t* data, std::size_t length) {
     std::lock_guard lock(dataMutex_);
     flash_.Erase(address, count);
   }
+  Wait(profile_.eraseMs * ((count + kBlockSize - 1) / kBlockSize));
   AnswerAfterLatency(letter, kReplyOk);
 }
 
@@ -384,6 +397,7 @@ void Device::HandleWrite(const std::uint8_t* data, std::size_t length) {
     if (corrupt) flash_.Toggle(w.address, 0x01);
   }
   lossy_ = profile_.lose != 0;  // stored, whatever becomes of the acknowledgement
+  Wait(profile_.programMs);
   AnswerAfterLatency(letter, kReplyOk);
 }
 

@@ -118,6 +118,9 @@ class Device {
                     std::uint32_t address, std::map<std::uint32_t, std::uint64_t>* attempts);
   void AnswerAfterLatency(Letter letter, std::uint8_t statusIfAcknowledged);
   void Wait(std::uint32_t milliseconds);
+  // The time `length` bytes take on the link, waited in whole milliseconds: what is left of a
+  // millisecond is carried to the next message, so that many short messages add up right.
+  void WaitOnLink(std::size_t length);
   // Waits until `milliseconds` have passed since the message being answered arrived.
   void WaitSinceArrival(std::uint32_t milliseconds);
   std::uint8_t Model() const { return profile_.signature[0]; }
@@ -131,6 +134,8 @@ class Device {
   std::map<std::uint32_t, std::uint64_t> storedWrites_;  // at the corrupt@ADDR addresses
   Pause pause_;
   std::uint32_t arrivalTick_ = 0;  // of the message being answered
+  // Link time not yet waited, under 1 ms, in bytes times 1000; under answerMutex_.
+  std::uint64_t linkOwed_ = 0;
   std::uint64_t requests_ = 0;     // requests received, the number of the next one
   std::vector<Stray> strays_;      // of stray=, in request order
   std::size_t nextStray_ = 0;

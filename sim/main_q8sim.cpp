@@ -32,7 +32,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine* line) {
   app.add_option("--profile", line->profileText,
                  "fault profile: comma-separated key=value items (signature, system, preset, boot, "
                  "submcu, identify, begin, end, erase, erase@ADDR, write, write@ADDR, read@ADDR, "
-                 "corrupt@ADDR[=N], readmax, stray, lose, chaos, latency, noise, seed)");
+                 "corrupt@ADDR[=N], readmax, stray, lose, chaos, latency, link, flash, noise, "
+                 "seed)");
   app.add_option("--log", line->logPath,
                  "write every message, one line each, to this file at exit");
   app.add_option("--flash-out", line->flashOutPath, "write the flash content to this file at exit");

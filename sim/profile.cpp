@@ -154,6 +154,37 @@ std::string ApplyChaos(std::string_view value, Profile* profile) {
   return {};
 }
 
+// link=usb, din, none or N bytes per millisecond.
+std::string ApplyLink(std::string_view value, Profile* profile) {
+  if (value == "usb") {
+    profile->linkBytesPerSecond = kUsbLinkBytesPerSecond;
+  } else if (value == "din") {
+    profile->linkBytesPerSecond = kDinLinkBytesPerSecond;
+  } else if (value == "none") {
+    profile->linkBytesPerSecond = 0;
+  } else {
+    const auto v = Decimal(value, kMaxLinkBytesPerMs);
+    if (!v || *v == 0)
+      return "usb, din, none, or bytes per millisecond 1-" + std::to_string(kMaxLinkBytesPerMs);
+    profile->linkBytesPerSecond = static_cast<std::uint32_t>(*v) * 1000;
+  }
+  return {};
+}
+
+// flash=ERASE_MS:PROGRAM_MS.
+std::string ApplyFlash(std::string_view value, Profile* profile) {
+  const std::string expected = "ERASE_MS:PROGRAM_MS, milliseconds 0-" +
+                               std::to_string(kMaxLatencyMs) + " per 4 KB erased and per block";
+  const std::size_t colon = value.find(':');
+  if (colon == std::string_view::npos) return expected;
+  const auto erase = Decimal(value.substr(0, colon), kMaxLatencyMs);
+  const auto program = Decimal(value.substr(colon + 1), kMaxLatencyMs);
+  if (!erase || !program) return expected;
+  profile->eraseMs = static_cast<std::uint32_t>(*erase);
+  profile->programMs = static_cast<std::uint32_t>(*program);
+  return {};
+}
+
 // latency, noise, stray, lose, readmax, seed: one number each.
 std::string ApplyNumber(std::string_view key, std::string_view value, Profile* profile) {
   if (key == "latency") {
@@ -205,6 +236,8 @@ std::string ApplyItem(std::string_view key, std::string_view value, Profile* pro
   if (key == "begin" || key == "end") return ApplyUpdateReply(key, value, profile);
   if (key == "erase" || key == "write") return ApplyPattern(key, value, profile);
   if (key == "chaos") return ApplyChaos(value, profile);
+  if (key == "link") return ApplyLink(value, profile);
+  if (key == "flash") return ApplyFlash(value, profile);
   return ApplyNumber(key, value, profile);
 }
 
@@ -280,9 +313,10 @@ std::string AddressExpected(std::string_view base, std::uint32_t address) {
          HexText(kBlockSize) + " from the start of " + list;
 }
 
-constexpr std::string_view kKeys[] = {
-    "signature", "system",  "preset", "boot", "submcu",  "identify", "begin", "end",  "erase",
-    "write",     "latency", "noise",  "seed", "readmax", "stray",    "lose",  "chaos"};
+constexpr std::string_view kKeys[] = {"signature", "system", "preset", "boot",    "submcu",
+                                      "identify",  "begin",  "end",    "erase",   "write",
+                                      "latency",   "noise",  "seed",   "readmax", "stray",
+                                      "lose",      "chaos",  "link",   "flash"};
 
 std::string KeyList() {
   std::string list;

@@ -98,12 +98,24 @@ struct Profile {
   // kShortReadCount bytes. Drawn from the seed.
   std::uint32_t lose = 0;
   std::optional<Chaos> chaos;
+  // The link between the program and the device, the same rate both ways: a message takes its
+  // length divided by the rate to arrive or to go out. 0: no link time at all.
+  std::uint32_t linkBytesPerSecond = 0;
+  // The flash's own time, spent before the device answers: per 4 KB erased, per block programmed.
+  std::uint32_t eraseMs = 0, programMs = 0;
   std::uint32_t seed = 1;
   bool operator==(const Profile&) const = default;
 };
 
 // Most unasked messages that stray= asks for.
 constexpr std::uint32_t kMaxStray = 10000;
+
+// The links that link= names: USB MIDI 1.0 at full speed carries at most 48 SysEx bytes in one
+// 64-byte packet a 1 ms frame; 5-pin DIN runs at 31250 baud, 10 bits a byte.
+constexpr std::uint32_t kUsbLinkBytesPerSecond = 48000;
+constexpr std::uint32_t kDinLinkBytesPerSecond = 3125;
+// link=N takes N bytes per millisecond, up to this.
+constexpr std::uint32_t kMaxLinkBytesPerMs = 1000000;
 
 // Largest latency accepted, so that a device never sleeps past the longest wait of the program.
 constexpr std::uint32_t kMaxLatencyMs = kEraseWaitMs;

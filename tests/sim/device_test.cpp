@@ -219,7 +219,7 @@ TEST(SimDevice, ReadsAnyCountInsideTheFlashInMessagesOfAtMost4096Bytes) {
   }
   const struct {
     std::uint32_t address, count;
-  } outside[] = {{kFlashSize - 3, 4}, {0xFFFFFFFF, 4},          {0, kFlashSize + 1},
+  } outside[] = {{kFlashSize - 3, 4}, {0xFFFFFFFF, 4},     {0, kFlashSize + 1},
                  {1, kFlashSize},     {kFlashSize + 1, 0}, {0x4B000, 0xFFFFFFFF}};
   for (const auto& o : outside)
     EXPECT_EQ(sim.Send(DirectSim::Read(o.address, o.count)), Answers{kOutOfRange})
@@ -589,6 +589,37 @@ TEST(SimProfile, LateReadWaitsOneAndAHalfTimesTheProgramsWait) {
     // Counted from the request's arrival, a moment before.
     EXPECT_LE(pauses[0], c.wait) << c.count;
     EXPECT_GE(pauses[0], c.wait - 50) << c.count;
+  }
+}
+
+// A link takes each message's length divided by its rate, both ways, and the flash its own time
+// before the answer: the pauses add up to that, to the millisecond, over many short messages too.
+TEST(SimProfile, LinkAndFlashTimesAreWaitedBeforeEachAnswer) {
+  struct Case {
+    const char* profile;
+    std::uint32_t bytesPerSecond, eraseMs, programMs;
+  };
+  const Case cases[] = {{"link=usb,flash=40:5", 48000, 40, 5},
+                        {"link=din", 3125, 0, 0},
+                        {"link=7,flash=0:3", 7000, 0, 3},
+                        {"link=none,flash=2:0", 0, 2, 0}};
+  for (const Case& c : cases) {
+    DirectSim sim(c.profile);
+    std::uint64_t waitedMs = 0;
+    sim.device().SetPause([&](std::uint32_t ms) { waitedMs += ms; });
+    std::uint64_t bytes = 0;
+    const auto send = [&](const std::vector<std::uint8_t>& request) {
+      const Answers answers = sim.Send(request);
+      bytes += request.size();
+      for (const std::string& answer : answers) bytes += (answer.size() + 1) / 3;  // "F0 52 .."
+    };
+    send(sim.Begin());
+    send(DirectSim::Erase(0x4B000, 0x2000));  // two 4 KB erases
+    const std::vector<std::uint8_t> block(kBlockSize, 0x5A);
+    for (int i = 0; i < 20; ++i) send(DirectSim::Write(0x4B000 + i * kBlockSize, block));
+    const std::uint64_t linkUs = c.bytesPerSecond == 0 ? 0 : bytes * 1000000 / c.bytesPerSecond;
+    const std::uint64_t expected = linkUs / 1000 + 2 * c.eraseMs + 20 * c.programMs;
+    EXPECT_EQ(waitedMs, expected) << c.profile;
   }
 }
 

@@ -173,6 +173,15 @@ TEST(Profile, EachKeySetsOnlyItsOwnField) {
       {"readmax=1", [](Profile& p) { p.readMax = 1; }},
       {"readmax=1884160", [](Profile& p) { p.readMax = 1884160; }},
       {"latency=250", [](Profile& p) { p.latencyMs = 250; }},
+      {"link=usb", [](Profile& p) { p.linkBytesPerSecond = 48000; }},
+      {"link=din", [](Profile& p) { p.linkBytesPerSecond = 3125; }},
+      {"link=12", [](Profile& p) { p.linkBytesPerSecond = 12000; }},
+      {"link=none", [](Profile& p) { p.linkBytesPerSecond = 0; }},
+      {"flash=40:7",
+       [](Profile& p) {
+         p.eraseMs = 40;
+         p.programMs = 7;
+       }},
       {"noise=3", [](Profile& p) { p.noise = 3; }},
       {"stray=5", [](Profile& p) { p.stray = 5; }},
       {"stray=10000", [](Profile& p) { p.stray = 10000; }},
@@ -236,7 +245,8 @@ TEST(Profile, PatternLettersFollowTheAttempts) {
 TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
   const std::string keys =
       "expected one of signature, system, preset, boot, submcu, identify, begin, end, erase, "
-      "write, latency, noise, seed, readmax, stray, lose, chaos, erase@ADDR, write@ADDR, "
+      "write, latency, noise, seed, readmax, stray, lose, chaos, link, flash, erase@ADDR, "
+      "write@ADDR, "
       "read@ADDR, corrupt@ADDR";
   const std::string pattern =
       "expected a pattern of counted letters A, R, T, L, D such as 15T16R1T (counts from 1)";
@@ -299,6 +309,18 @@ TEST(Profile, InvalidItemsAreNamedWithWhatIsExpected) {
       {"begin@10=1", "invalid profile item 'begin@10=1': unknown key 'begin@10', " + keys},
       {"latency=60001", "invalid profile item 'latency=60001': expected milliseconds 0-60000"},
       {"latency=fast", "invalid profile item 'latency=fast': expected milliseconds 0-60000"},
+      {"link=0",
+       "invalid profile item 'link=0': expected usb, din, none, or bytes per millisecond "
+       "1-1000000"},
+      {"link=fibre",
+       "invalid profile item 'link=fibre': expected usb, din, none, or bytes per millisecond "
+       "1-1000000"},
+      {"flash=40",
+       "invalid profile item 'flash=40': expected ERASE_MS:PROGRAM_MS, milliseconds 0-60000 per "
+       "4 KB erased and per block"},
+      {"flash=40:60001",
+       "invalid profile item 'flash=40:60001': expected ERASE_MS:PROGRAM_MS, milliseconds "
+       "0-60000 per 4 KB erased and per block"},
       {"noise=-2",
        "invalid profile item 'noise=-2': expected a count of requests 1-1000000, or 0 for off"},
       {"seed=4294967296", "invalid profile item 'seed=4294967296': expected a number 0-4294967295"},
