@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "app/outcome.h"
+#include "app/tally.h"
 #include "midi/DxMTimer.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
@@ -212,6 +213,9 @@ class CH4sUpdatorDlg : public CDialog {
   // Begin Update and its answer. 0, or -1 reported.
   int BeginUpdate(BYTE model);
   static UINT UpdateThread(LPVOID window);
+  // Identification, then the four version strings read into m_versions beside the images' and
+  // settled at a sync point. 0, or -1: identification's box, or failed quietly naming the read.
+  int CheckVersions();
   static UINT VersionCheckThread(LPVOID window);
   void ShowVersionReport();
 
@@ -261,6 +265,8 @@ class CH4sUpdatorDlg : public CDialog {
   DWORD m_readBackAt = 0;
   // The write rows of the flash plan that the last update ran (skipped BOOT rows do not).
   bool m_rowWritten[kFlashPlanRows] = {};
+  // What the last update did, for a front end to show: bytes, times, repeats.
+  UpdateTally m_tally;
   CString m_versions[kVersionSlotCount];
   HICON m_hIcon = nullptr;
   CComboBox m_inPortList;

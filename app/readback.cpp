@@ -66,6 +66,7 @@ int CH4sUpdatorDlg::ReadBack(DWORD address, DWORD count, BYTE* out, DWORD* readS
     if (taken) {
       std::memcpy(out + done, g_deviceData + 4, n);
       done += n;
+      m_tally.ReadBack(n);
       failures = 0;
       m_progress.SetPos(static_cast<int>(done));
       continue;
@@ -99,6 +100,7 @@ int CH4sUpdatorDlg::CheckReadBack() {
 }
 
 int CH4sUpdatorDlg::ReadBackRegion(const FlashPlanRow& write, DWORD* readSize) {
+  const UpdateTally::Timing timing(m_tally, write.address);
   const ImageBytes image = FindImage(write.imageId);
   std::vector<BYTE> device(WriteLength(write));
   if (ReadBack(write.address, static_cast<DWORD>(device.size()), device.data(), readSize) != 0) {
@@ -125,7 +127,10 @@ int CH4sUpdatorDlg::VerifyWrites() {
   // last, as the update itself does. A verification that fails erases it too, so that no
   // failed update leaves a version that claims more than the flash holds.
   bool versionErased = false;
-  if (VerifyWrittenRows(&versionErased) == 0) return 0;
+  m_tally.CountReads(true);
+  const int verified = VerifyWrittenRows(&versionErased);
+  m_tally.CountReads(false);
+  if (verified == 0) return 0;
   const Outcome failure = LastOutcome();
   // A rewrite's failure has shown its box; the version block was erased before it.
   if (failure.IsAborted() || failure.boxShown) return -1;
@@ -143,6 +148,8 @@ int CH4sUpdatorDlg::VerifyWrittenRows(bool* versionErased) {
     if (!m_rowWritten[i]) continue;
     const FlashPlanRow& write = g_flashPlan[i];
     if (write.address == kSystemVersionBase && *versionErased) {
+      m_tally.Plan(WriteLength(write));
+      m_tally.Redone(write.address);
       if (WriteImage(write.address, write.size, write.imageId) == -1) return -1;
       *versionErased = false;  // it holds a version again
     }
@@ -154,12 +161,22 @@ int CH4sUpdatorDlg::VerifyWrittenRows(bool* versionErased) {
 
 int CH4sUpdatorDlg::VerifyRow(const FlashPlanRow& write, bool* versionErased) {
   for (int pass = 0;; ++pass) {
-    if (ReadBackRegion(write, &m_readSize) == 0) return 0;
+    if (ReadBackRegion(write, &m_readSize) == 0) {
+      m_tally.ReadBackFound(write.address, UpdateTally::Found::Same);
+      return 0;
+    }
     const Outcome failure = LastOutcome();
+    if (failure.IsAborted()) return -1;
+    const bool differs = failure.cause == Outcome::Cause::Differs;
+    m_tally.ReadBackFound(write.address,
+                          differs ? UpdateTally::Found::Differs : UpdateTally::Found::Unreadable,
+                          differs ? *failure.address : 0);
     // The second difference stands: its text names the region and the first byte that differs.
-    if (failure.cause != Outcome::Cause::Differs || pass == 1) return -1;
+    if (!differs || pass == 1) return -1;
     // Once more from scratch: the region's erase (and the version block's, before the first
-    // rewrite), then its image again.
+    // rewrite), then its image again, and its read-back.
+    m_tally.Plan(2 * static_cast<std::uint64_t>(WriteLength(write)));
+    m_tally.Redone(write.address);
     for (const FlashPlanRow& erase : g_flashPlan) {
       const bool needed = erase.address == write.address ||
                           (erase.address == kSystemVersionBase && !*versionErased);

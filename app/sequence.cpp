@@ -26,12 +26,25 @@ bool RefusesRealDevice(const CH4sUpdatorDlg& window) {
   return plat::res::CarriesTestImages() &&
          std::memcmp(window.m_deviceRevision, kSimulatorRevision, 4) != 0;
 }
+
+// The update's tally counts from its first request to its last.
+struct Counting {
+  explicit Counting(UpdateTally& tally) : tally(tally) { tally.Begin(); }
+  ~Counting() { tally.End(); }
+  UpdateTally& tally;
+};
+
+// Whether plan row `row` runs in this update: the BOOT rows only when BOOT is written.
+bool RowRuns(const FlashPlanRow& row, bool bootRows) {
+  return row.address != kBootBase || bootRows;
+}
 }  // namespace
 
 void CH4sUpdatorDlg::OnExecute() { StartWorker(UpdateThread); }
 
 UINT CH4sUpdatorDlg::UpdateThread(LPVOID param) {
   auto* self = static_cast<CH4sUpdatorDlg*>(param);
+  const Counting counting(self->m_tally);
   ShowStep(self, 0);
   if (self->IdentifyDevice() == -1) return 0;
   if (RefusesRealDevice(*self)) {
@@ -118,7 +131,7 @@ int CH4sUpdatorDlg::ReadBootVersion(bool* bootRows) {
 int CH4sUpdatorDlg::RunPlanRow(std::size_t i, bool bootRows) {
   const FlashPlanRow& row = g_flashPlan[i];
   ShowStep(this, static_cast<int>(i) + 1);
-  if (row.address == kBootBase && !bootRows) return 0;
+  if (!RowRuns(row, bootRows)) return 0;
   const int result = row.kind == kFlashErase ? EraseFlash(row.address, row.size)
                                              : WriteImage(row.address, row.size, row.imageId);
   if (result == -1) return -1;
@@ -130,7 +143,7 @@ int CH4sUpdatorDlg::RowsHeld(std::size_t first, std::size_t last, bool bootRows)
   DWORD readSize = m_readSize;
   for (std::size_t i = first; i <= last; ++i) {
     const FlashPlanRow& row = g_flashPlan[i];
-    if (row.address == kBootBase && !bootRows) continue;
+    if (!RowRuns(row, bootRows)) continue;
     if (row.kind == kFlashWrite) {
       if (ReadBackRegion(row, &readSize) != 0) return -1;
       continue;
@@ -168,6 +181,13 @@ int CH4sUpdatorDlg::SettleRows(std::size_t first, std::size_t last, bool bootRow
       return 0;
     }
     if (redo == kMaxRedos) return Fail(IDS_TRANSFER_ERROR);
+    m_tally.StretchRedone();
+    for (std::size_t i = first; i <= last; ++i) {
+      const FlashPlanRow& row = g_flashPlan[i];
+      if (row.kind != kFlashWrite || !RowRuns(row, bootRows)) continue;
+      m_tally.Plan(WriteLength(row));
+      m_tally.Redone(row.address);
+    }
     for (std::size_t i = first; i <= last; ++i)
       if (RunPlanRow(i, bootRows) == -1) return -1;
   }
@@ -190,6 +210,11 @@ int CH4sUpdatorDlg::RunFlashPlan() {
                   [](const FlashPlanRow& row) { return row.address == kBootBase; }) &&
       ReadBootVersion(&bootRows) == -1)
     return -1;
+  // The bytes to write, and to read back once written.
+  std::uint64_t bytes = 0;
+  for (const FlashPlanRow& row : g_flashPlan)
+    if (row.kind == kFlashWrite && RowRuns(row, bootRows)) bytes += WriteLength(row);
+  m_tally.Plan(m_verifyWrites ? 2 * bytes : bytes);
 
   std::fill(std::begin(m_rowWritten), std::end(m_rowWritten), false);
   // Each write row ends a stretch at a sync point, which settles the rows since the last one.
@@ -197,7 +222,7 @@ int CH4sUpdatorDlg::RunFlashPlan() {
   for (std::size_t i = 0; i < kFlashPlanRows; ++i) {
     if (RunPlanRow(i, bootRows) == -1) return -1;
     if (g_flashPlan[i].kind != kFlashWrite) continue;
-    if (g_flashPlan[i].address == kBootBase && !bootRows) continue;
+    if (!RowRuns(g_flashPlan[i], bootRows)) continue;
     if (SettleRows(first, i, bootRows) == -1) return -1;
     first = i + 1;
   }

@@ -4,6 +4,7 @@
 #include "update/images.h"
 
 int CH4sUpdatorDlg::EraseFlash(DWORD address, DWORD size) {
+  const UpdateTally::Timing timing(m_tally, address);
   m_progress.SetRange32(0, 10);
   for (int refusals = 0;;) {
     // An erase that cannot go out gets no answer: the wait below ends it with its box.
@@ -15,6 +16,7 @@ int CH4sUpdatorDlg::EraseFlash(DWORD address, DWORD size) {
     }
     const int32_t status = m_replyStatus;
     if (status == kReplyOk) {
+      m_tally.Erased(address);
       m_progress.SetPos(10);
       End(Outcome::Completed());
       return 0;
@@ -23,10 +25,12 @@ int CH4sUpdatorDlg::EraseFlash(DWORD address, DWORD size) {
     if (!RepeatAfterFailure(&refusals, kMaxEraseRefusals)) {
       return Fail(IDS_TRANSFER_ERROR);
     }
+    m_tally.EraseRepeated(address);
   }
 }
 
 int CH4sUpdatorDlg::WriteImage(DWORD address, DWORD size, DWORD imageId) {
+  const UpdateTally::Timing timing(m_tally, address);
   m_imageData = FindImage(imageId).data;
   m_imageSize = static_cast<int32_t>(WriteLength(size, imageId));
 
@@ -53,6 +57,7 @@ int CH4sUpdatorDlg::WriteImage(DWORD address, DWORD size, DWORD imageId) {
       if (reply == kReplyOk) {
         failures = 0;
         offset += blockLength;
+        m_tally.Written(address, static_cast<DWORD>(blockLength), offset >= m_imageSize);
         m_progress.SetPos(offset);
         if (offset >= m_imageSize) {
           End(Outcome::Completed());
@@ -65,5 +70,6 @@ int CH4sUpdatorDlg::WriteImage(DWORD address, DWORD size, DWORD imageId) {
     if (!RepeatAfterFailure(&failures)) {
       return Fail(failureText);
     }
+    m_tally.BlockResent(address);
   }
 }

@@ -64,7 +64,7 @@ int ReadVersions(CH4sUpdatorDlg* self) {
 
 // Identification, then the version reads settled at a sync point: a version that came in another
 // read's answer is never shown. Out of step, they are read again. 0, or -1 with its outcome.
-int CheckVersions(CH4sUpdatorDlg* self) {
+int ReadVersionsSettled(CH4sUpdatorDlg* self) {
   if (self->IdentifyDevice() == -1) return -1;
   self->Trust();
   for (int redo = 0;; ++redo) {
@@ -88,11 +88,13 @@ int CheckVersions(CH4sUpdatorDlg* self) {
 
 }  // namespace
 
+int CH4sUpdatorDlg::CheckVersions() { return ReadVersionsSettled(this); }
+
 void CH4sUpdatorDlg::OnVersionCheck() { StartWorker(VersionCheckThread); }
 
 UINT CH4sUpdatorDlg::VersionCheckThread(LPVOID param) {
   auto* self = static_cast<CH4sUpdatorDlg*>(param);
-  const int result = CheckVersions(self);
+  const int result = self->CheckVersions();
   self->ClosePorts();
   self->m_doneMessagePending = true;
   self->PostMessage(WM_VERSION_CHECK_DONE, 0, result);

@@ -21,7 +21,9 @@
 #include "app/H4sUpdatorDlg.h"
 #include "cli/dump_file.h"
 #include "cli/options.h"
+#include "cli/rate.h"
 #include "cli/readback.h"
+#include "cli/report.h"
 #include "cli/terminal.h"
 #include "res/resource.h"
 #include "sim/session.h"
@@ -51,6 +53,9 @@ struct Run {
   bool interrupted = false;
   // Begin Update has gone out during this execute: the window shows its erase text right after.
   std::atomic<bool> beginSent{false};
+  // The window whose update the progress shows figures of, once execute has started it.
+  std::atomic<CH4sUpdatorDlg*> updating{nullptr};
+  cli::RateMeter meter;  // on the UI thread, which shows the progress
 };
 
 bool StopRequested(const Run& run) { return run.stopStatus.load() != 0; }
@@ -154,16 +159,6 @@ nlohmann::json ListJson(const plat::screen::ControlState& list) {
   return ports;
 }
 
-// The versions of the report: what the device holds and what the images carry, per region.
-nlohmann::json VersionsJson(const CH4sUpdatorDlg& window) {
-  nlohmann::json doc = nlohmann::json::object();
-  for (const VersionSlots& line : kVersionSlots)
-    doc[line.region] = {
-        {"device", plat::console::Utf8(static_cast<LPCSTR>(window.m_versions[line.device]))},
-        {"image", plat::console::Utf8(static_cast<LPCSTR>(window.m_versions[line.image]))}};
-  return doc;
-}
-
 void PrintRegions(const Run& run, const std::vector<cli::RegionCheck>& regions) {
   if (run.options.json) {
     nlohmann::json rows = nlohmann::json::array();
@@ -234,19 +229,62 @@ int RunList(const Run& run, HWND hwnd) {
   return 0;
 }
 
+// For execute --json: the versions that the device holds now, or nothing when they could not be
+// read (a box or the outcome's text has said why on standard error). False when the user asked
+// to stop.
+bool ReadVersions(Run& run, CH4sUpdatorDlg* window, std::optional<nlohmann::json>* versions) {
+  cli::Job() = {};
+  window->PostMessage(WM_START_WORKER, 0, reinterpret_cast<LPARAM>(&cli::VersionsThread));
+  if (!WaitForWorker(run, window)) return false;
+  if (cli::Job().versionsRead) {
+    *versions = cli::VersionsJson(*window);
+  } else {
+    const Outcome failure = window->LastOutcome();
+    if (!failure.boxShown && !failure.text.IsEmpty())
+      run.terminal->Warning(static_cast<LPCSTR>(failure.text));
+  }
+  return true;
+}
+
 int RunExecute(Run& run, CH4sUpdatorDlg* window, HWND hwnd) {
   // Which device is about to be rewritten: with several units attached, each copy names its
   // own before it starts.
   WindowState state;
   plat::screen::GetWindowState(hwnd, &state);
-  run.terminal->Ports(SelectedItem(*state.Control(IDC_MIDI_IN)),
-                      SelectedItem(*state.Control(IDC_MIDI_OUT)));
+  cli::ExecuteReport report;
+  report.in = SelectedItem(*state.Control(IDC_MIDI_IN));
+  report.out = SelectedItem(*state.Control(IDC_MIDI_OUT));
+  report.verify = run.options.verify;
+  run.terminal->Ports(report.in, report.out);
+  if (run.options.json && !ReadVersions(run, window, &report.versionsBefore))
+    return Interrupted(run);
+
   run.terminal->Start();
   window->m_verifyWrites = run.options.verify;
+  run.updating = window;
+  const auto started = std::chrono::steady_clock::now();
   plat::screen::PostClick(hwnd, IDOK);
   if (!WaitForWorker(run, window)) return Interrupted(run);
-  run.terminal->Finish();
-  return CommandOutcome(run, *window, "the update ended without completing and without a message");
+  report.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  run.updating = nullptr;
+  run.terminal->Stop();
+  report.counts = window->m_tally.Snapshot();
+  run.terminal->Summary(cli::SummaryText(report.counts, report.seconds, report.verify));
+  const int code =
+      CommandOutcome(run, *window, "the update ended without completing and without a message");
+  if (!run.options.json) return code;
+
+  // The update's outcome, before the version reads end a step of their own.
+  report.outcome = window->LastOutcome();
+  if (report.outcome.text.IsEmpty() && !report.outcome.IsCompleted())
+    report.outcome.text = "the update ended without completing and without a message";
+  // Only a device that took the whole update is asked again: a silent one would hold the
+  // document back by its waits.
+  if (report.outcome.IsCompleted() && !ReadVersions(run, window, &report.versionsAfter))
+    return Interrupted(run);
+  PrintJson(cli::ExecuteJson(report));
+  return code;
 }
 
 int RunVersionCheck(Run& run, CH4sUpdatorDlg* window, HWND hwnd) {
@@ -259,7 +297,7 @@ int RunVersionCheck(Run& run, CH4sUpdatorDlg* window, HWND hwnd) {
     for (std::size_t i = before; i < boxes.size(); ++i)
       if (boxes[i].caption == cli::kReportCaption) {
         if (run.options.json)
-          PrintJson(VersionsJson(*window));
+          PrintJson(cli::VersionsJson(*window));
         else
           std::printf("%s\n", plat::console::Utf8(boxes[i].text).c_str());
         return 0;
@@ -327,6 +365,22 @@ int Drive(Run& run) {
   return 1;
 }
 
+// The whole update's figures, once it knows the bytes it moves.
+std::optional<cli::Figures> UpdateFigures(Run& run) {
+  const CH4sUpdatorDlg* window = run.updating.load();
+  if (!window) return std::nullopt;
+  const UpdateTally::Counts counts = window->m_tally.Snapshot();
+  if (!counts.started || counts.bytesPlanned == 0) return std::nullopt;
+  const std::uint64_t done = std::min(counts.BytesDone(), counts.bytesPlanned);
+  run.meter.Sent(done, std::chrono::steady_clock::now());
+  cli::Figures figures;
+  figures.percent = static_cast<int>(done * 100 / counts.bytesPlanned);
+  figures.bytesPerSecond = run.meter.BytesPerSecond();
+  if (const auto left = run.meter.TimeLeft(counts.bytesPlanned - done))
+    figures.timeLeft = std::chrono::round<std::chrono::seconds>(*left);
+  return figures;
+}
+
 // The bar, the status line or the step counter changed.
 void ShowProgress(Run& run, HWND window, int control) {
   WindowState state;
@@ -339,8 +393,9 @@ void ShowProgress(Run& run, HWND window, int control) {
   if (control == IDC_STATUS_TEXT && run.options.command == cli::Command::Execute &&
       status->text == static_cast<LPCSTR>(LoadText(IDS_ERASING)))
     run.beginSent = true;
-  if (!run.options.quiet)
-    run.terminal->Progress(bar->pos, bar->rangeMin, bar->rangeMax, status->text, step->text);
+  if (run.options.quiet) return;
+  run.terminal->Progress(bar->pos, bar->rangeMin, bar->rangeMax, status->text, step->text,
+                         UpdateFigures(run));
 }
 
 // Ends the calls of the stop request's functions before the run that they use goes.
@@ -397,7 +452,10 @@ bool PrepareOrRefuse(Run& run) {
 
 // The headless screen, with what the window shows passed on to the terminal.
 void WatchScreen(Run& run) {
-  run.terminal = std::make_unique<cli::Terminal>(run.options.quiet, plat::console::PrepareOutput());
+  // With a JSON document on standard output, an update's progress goes to standard error.
+  const bool toErr = run.options.json;
+  run.terminal = std::make_unique<cli::Terminal>(
+      run.options.quiet, plat::console::PrepareOutput(toErr), toErr ? stderr : stdout);
   run.screen.SetBoxPolicy(Headless::BoxPolicy::RecordAndOk);
   run.screen.SetObserver([&r = run](HWND window, plat::screen::Change what, int control) {
     if (what == plat::screen::Change::Box) {

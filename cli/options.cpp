@@ -81,7 +81,9 @@ void DeclareOptions(CLI::App& app, Options* options, Given* given) {
   app.add_flag("--verify", options->verify,
                "execute: read back every region written and compare it with its image before "
                "ending the update");
-  app.add_flag("--json", options->json, "list, version-check, verify: print one JSON document");
+  app.add_flag("--json", options->json,
+               "list, version-check, verify, execute: print one JSON document (execute's "
+               "progress goes to standard error)");
   app.add_option("--trace", options->trace,
                  "write every MIDI message sent or received to FILE: ELAPSED_MS out|in HEX")
       ->type_name("FILE");
@@ -138,9 +140,8 @@ Parsed TakeCommand(Options* options, const Given& given) {
   };
   if (options->verify && options->command != Command::Execute)
     return usage("--verify goes only with execute");
-  if (options->json && options->command != Command::List &&
-      options->command != Command::VersionCheck && options->command != Command::Verify)
-    return usage("--json goes only with list, version-check and verify");
+  if (options->json && options->command == Command::Dump)
+    return usage("--json goes only with list, version-check, verify and execute");
   if (options->command == Command::Dump && given.file->count() == 0)
     return usage("dump needs the FILE to write");
   if (options->command != Command::Dump &&
@@ -151,8 +152,9 @@ Parsed TakeCommand(Options* options, const Given& given) {
     options->range = ParseRange(given.range, kFlashSize, &error);
     if (!options->range) return usage(error);
   }
-  // JSON alone on standard output: no progress lines there.
-  if (options->json) options->quiet = true;
+  // JSON alone on standard output: no progress lines there. An update's progress, which a
+  // person waits on, goes to standard error instead.
+  if (options->json && options->command != Command::Execute) options->quiet = true;
   if (given.inOption->count()) options->in = given.in;
   if (given.outOption->count()) options->out = given.out;
   return Parsed::Run;

@@ -20,10 +20,10 @@ struct Range {
 struct Options {
   Command command = Command::Execute;
   std::optional<std::string> in, out;  // a port's exact name or its index
-  sim::CommandLine simulation;  // --simulate and the simulated device's files
+  sim::CommandLine simulation;         // --simulate and the simulated device's files
   bool quiet = false;
   bool verify = false;  // execute --verify: read back what the update wrote
-  bool json = false;    // list, version-check and verify as one JSON document
+  bool json = false;    // list, version-check, verify and execute as one JSON document
   std::string trace;    // every message in and out, to this file
   std::string dumpFile;
   std::optional<Range> range;  // dump: a part of the flash, else all of it

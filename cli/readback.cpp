@@ -86,4 +86,16 @@ UINT DumpThread(LPVOID param) {
   return 0;
 }
 
+UINT VersionsThread(LPVOID param) {
+  auto* window = static_cast<CH4sUpdatorDlg*>(param);
+  ReadBackJob& job = Job();
+  const int result = window->CheckVersions();
+  if (result != 0 && window->LastOutcome().IsAborted()) return 0;
+  job.versionsRead = result == 0;
+  window->ClosePorts();
+  // A failed identification has shown its box and unlocked the window.
+  if (result == 0 || !window->LastOutcome().boxShown) window->UnlockWindow();
+  return 0;
+}
+
 }  // namespace cli

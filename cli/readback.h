@@ -1,6 +1,7 @@
 // The command line's read-back commands as workers of the updater window: `verify` compares the
-// device's flash with the images, `dump` reads a part of it. Each identifies the device as the
-// version check does and closes the ports at its end.
+// device's flash with the images, `dump` reads a part of it, and an execute that reports in JSON
+// reads the versions before and after the update. Each identifies the device as the version
+// check does and closes the ports at its end.
 #pragma once
 
 #include <afxwin.h>
@@ -29,12 +30,16 @@ struct ReadBackJob {
   // verify: one row per region of the flash plan, in address order; empty when the device
   // was not identified
   std::vector<RegionCheck> regions;
+  // versions: every version was read into the window's slots
+  bool versionsRead = false;
 };
 
 ReadBackJob& Job();
 
 UINT VerifyThread(LPVOID window);
 UINT DumpThread(LPVOID window);
+// The version check's reads without its report; a failure leaves its text in the outcome.
+UINT VersionsThread(LPVOID window);
 
 // "same", "differs at 0x04B123" or "unreadable".
 std::string ResultText(const RegionCheck& check);

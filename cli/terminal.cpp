@@ -1,5 +1,7 @@
 #include "cli/terminal.h"
 
+#include <algorithm>
+
 namespace cli {
 
 namespace {
@@ -13,13 +15,34 @@ bool IsTransfer(const std::string& status) {
 
 }  // namespace
 
+std::string FiguresText(const Figures& figures) {
+  std::string text = std::to_string(figures.percent) + "%";
+  char part[48];
+  if (figures.bytesPerSecond) {
+    std::snprintf(part, sizeof part, "  %.1f KB/s", *figures.bytesPerSecond / 1000.0);
+    text += part;
+  }
+  if (figures.timeLeft) {
+    const long long s = figures.timeLeft->count();
+    std::snprintf(part, sizeof part, "  %lld:%02lld left", s / 60, s % 60);
+    text += part;
+  }
+  return text;
+}
+
 Terminal::Terminal(bool quiet, plat::console::Output output, std::FILE* out, std::FILE* err)
     : quiet_(quiet), output_(output), out_(out), err_(err) {}
 
 void Terminal::Start() { started_ = true; }
 
+void Terminal::Stop() {
+  Finish();
+  started_ = false;
+}
+
 void Terminal::Progress(int pos, int rangeMin, int rangeMax, const std::string& statusText,
-                        const std::string& stepText) {
+                        const std::string& stepText, const std::optional<Figures>& figures,
+                        Clock::time_point now) {
   if (quiet_ || !started_) return;
   const std::string status = plat::console::Utf8(statusText);
   const std::string step = plat::console::Utf8(stepText);
@@ -27,15 +50,37 @@ void Terminal::Progress(int pos, int rangeMin, int rangeMax, const std::string& 
   const int percent =
       span > 0 ? static_cast<int>((static_cast<long long>(pos - rangeMin) * 100) / span) : 0;
   if (output_.terminal) {
-    constexpr int kWidth = 30;
-    const int filled = percent * kWidth / 100;
-    char line[128];
-    std::snprintf(line, sizeof line, "[%.*s%.*s] %3d%%  %-5s  ", filled,
-                  "##############################", kWidth - filled,
-                  "..............................", percent, step.c_str());
-    Redraw(line + status);
+    char counts[64];
+    std::snprintf(counts, sizeof counts, "%3d%%  %-5s  ", percent, step.c_str());
+    // The whole update's figures before the status, which a narrow console cuts first.
+    const std::string rest =
+        counts + (figures ? "all " + FiguresText(*figures) + "  " : std::string()) + status;
+    // With the figures beside it, the bar gives way to the texts on a narrow console, and goes
+    // when too little is left.
+    constexpr int kWidth = 30, kNarrowest = 5;
+    int width = kWidth;
+    if (figures && output_.columns > 0)
+      width = std::min(kWidth, output_.columns - 1 - static_cast<int>(rest.size()) - 3);
+    if (width < kNarrowest) {
+      Redraw(rest);
+      return;
+    }
+    const int filled = percent * width / 100;
+    Redraw("[" + std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(width - filled), '.') + "] " + rest);
     return;
   }
+  PlainLine(status, step, percent, rangeMax);
+  // The figures change with every block: a line of them at most once a second.
+  if (figures && (!lastFigures_ || now - *lastFigures_ >= std::chrono::seconds(1))) {
+    lastFigures_ = now;
+    std::fprintf(out_, "update %s\n", FiguresText(*figures).c_str());
+    std::fflush(out_);
+  }
+}
+
+void Terminal::PlainLine(const std::string& status, const std::string& step, int percent,
+                         int rangeMax) {
   // Plain lines go with the texts: the window moves its bar and its texts one at a time, so a
   // bar alone may still belong to the previous text. One line for each new step or status text,
   // and in a transfer one for each new range and every quarter.
@@ -89,6 +134,13 @@ void Terminal::Ports(const std::string& in, const std::string& out) {
     return text;
   };
   std::fprintf(out_, "MIDI IN %s, MIDI OUT %s\n", shown(in).c_str(), shown(out).c_str());
+  std::fflush(out_);
+}
+
+void Terminal::Summary(const std::string& text) {
+  if (quiet_) return;
+  Finish();
+  std::fprintf(out_, "%s\n", text.c_str());
   std::fflush(out_);
 }
 

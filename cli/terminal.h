@@ -5,12 +5,24 @@
 
 #include <hostconsole.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace cli {
 
 inline constexpr const char* kReportCaption = "Version Information";
+
+// The whole update's figures, beside what the window shows of its current step.
+struct Figures {
+  int percent = 0;                       // of the bytes the whole update moves
+  std::optional<double> bytesPerSecond;  // over the last few seconds
+  std::optional<std::chrono::seconds> timeLeft;
+};
+
+// "23%  41.2 KB/s  0:28 left", with what is known; a KB is 1000 bytes.
+std::string FiguresText(const Figures& figures);
 
 class Terminal {
  public:
@@ -21,9 +33,17 @@ class Terminal {
   // Progress is shown from now on: until a command starts, what the window shows of its own
   // (an empty bar, a status left from the port lists) is not the command's.
   void Start();
-  // The window's progress bar, status line and step counter as they are now.
+  // The command's progress has ended: what the window shows from now on is not shown.
+  void Stop();
+  using Clock = std::chrono::steady_clock;
+  // The window's progress bar, status line and step counter as they are now, and the whole
+  // update's figures when there are any. A terminal shows them on its line; plain output gets a
+  // line of figures ("update 23%  41.2 KB/s  0:28 left") at most once a second of `now`.
   void Progress(int pos, int rangeMin, int rangeMax, const std::string& status,
-                const std::string& step);
+                const std::string& step, const std::optional<Figures>& figures = std::nullopt,
+                Clock::time_point now = Clock::now());
+  // One line, on the line of its own: what the command did in sum.
+  void Summary(const std::string& text);
   // The ports an update is about to use: "MIDI IN "NAME", MIDI OUT "NAME"", or (none).
   void Ports(const std::string& in, const std::string& out);
   // A message box: "Error: TEXT" on standard error; the version report is left to the caller.
@@ -36,6 +56,8 @@ class Terminal {
 
  private:
   void Redraw(std::string line);
+  // The plain line of a new step or status text, if it is worth one.
+  void PlainLine(const std::string& status, const std::string& step, int percent, int rangeMax);
 
   bool quiet_;
   plat::console::Output output_;
@@ -47,6 +69,7 @@ class Terminal {
   std::string seenStatus_, seenStep_;  // the texts of the last call
   std::string lastStatus_, lastStep_;  // of the last plain line
   int lastQuarter_ = -1, lastRangeMax_ = 0;
+  std::optional<Clock::time_point> lastFigures_;  // of the last plain line of figures
 };
 
 }  // namespace cli

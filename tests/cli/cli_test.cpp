@@ -112,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Read-back's usage errors: nothing reaches the device or a file.
         Case{"VerifyWithoutExecuteIsAUsageError", "--simulate --verify version-check", 2, "",
              "q8updater-cli: --verify goes only with execute\n"},
-        Case{"JsonWithExecuteIsAUsageError", "--simulate --json execute", 2, "",
-             "q8updater-cli: --json goes only with list, version-check and verify\n"},
+        Case{"JsonWithDumpIsAUsageError", "--simulate --json dump somefile", 2, "",
+             "q8updater-cli: --json goes only with list, version-check, verify and execute\n"},
         Case{"DumpWithoutAFileIsAUsageError", "--simulate dump", 2, "",
              "q8updater-cli: dump needs the FILE to write\n"},
         Case{"FileWithoutDumpIsAUsageError", "--simulate execute somefile", 2, "",
@@ -178,9 +178,9 @@ TEST_F(CliTest, LateAcknowledgementThenARefusalStillLeavesTheFlashRight) {
 }
 
 // On a terminal (a pseudo-terminal of 80 columns): list and version-check print their output
-// alone, without a progress bar; execute names the ports before its bar, and redraws one line
-// that never reaches the terminal's width, with ESC[K or, on a terminal without it, with
-// padding.
+// alone, without a progress bar; execute names the ports before its bar, redraws one line that
+// never reaches the terminal's width, with ESC[K or, on a terminal without it, with padding, and
+// shows the whole update's figures on it; its summary follows on a line of its own.
 TEST_F(CliTest, OnATerminalEachCommandShowsOnlyItsOwnLinesInOrder) {
 #ifdef _WIN32
   GTEST_SKIP() << "Wine offers no pseudo-console to a test";
@@ -202,7 +202,11 @@ TEST_F(CliTest, OnATerminalEachCommandShowsOnlyItsOwnLinesInOrder) {
             "MIDI IN\n*  0  KORU Q8\nMIDI OUT\n*  0  KORU Q8\n");
   EXPECT_EQ(onTerminal("--simulate version-check", "xterm"), kReport);
   for (const char* term : {"xterm", "dumb"}) {
-    const std::string out = onTerminal("--simulate execute", term);
+    std::string out = onTerminal("--simulate execute", term);
+    ASSERT_GT(out.size(), 2u) << term;
+    const std::size_t summaryAt = out.rfind('\n', out.size() - 2) + 1;
+    EXPECT_EQ(out.compare(summaryAt, 20, "Wrote 1531904 bytes "), 0) << term << "\n" << out;
+    out.resize(summaryAt);
     const std::string ports = "MIDI IN \"KORU Q8\", MIDI OUT \"KORU Q8\"\n";
     ASSERT_EQ(out.rfind(ports, 0), 0u) << term << ": the ports first\n" << out;
     ASSERT_EQ(out.back(), '\n') << term;
@@ -218,7 +222,9 @@ TEST_F(CliTest, OnATerminalEachCommandShowsOnlyItsOwnLinesInOrder) {
     ASSERT_FALSE(draws.empty()) << term;
     for (const std::string& draw : draws)
       EXPECT_LT(draw.size() - (escapes ? 3 : 0), 80u) << term << ": " << draw;
-    EXPECT_NE(draws.back().find("Version update completed."), std::string::npos) << term;
+    EXPECT_NE(draws.back().find("Version update completed."), std::string::npos)
+        << term << ": " << draws.back();
+    EXPECT_NE(draws.back().find("all 100%"), std::string::npos) << term << ": " << draws.back();
   }
 #endif
 }

@@ -212,3 +212,41 @@ TEST(Terminal, EveryLineIsUtf8) {
 }
 
 }  // namespace
+
+// The whole update's figures: on a terminal beside the step, with the status kept whole on a
+// console of 80 columns (the bar goes first); on plain output a line of them at most once a
+// second, however often the window moves.
+TEST(Terminal, TheWholeUpdatesFiguresShowBesideTheStep) {
+  const cli::Figures figures{23, 41234.0, std::chrono::seconds(88)};
+  EXPECT_EQ(cli::FiguresText(figures), "23%  41.2 KB/s  1:28 left");
+  EXPECT_EQ(cli::FiguresText({5, std::nullopt, std::nullopt}), "5%");
+
+  for (const int columns : {80, 0}) {
+    Capture term({true, true, columns});
+    term->Start();
+    term->Progress(1085440, 0, 1089536, kLong, "7/10", figures);
+    const std::vector<std::string> draws = Draws(term.Out());
+    ASSERT_EQ(draws.size(), 1u);
+    const std::string tail = "  7/10   all 23%  41.2 KB/s  1:28 left  " + std::string(kLong) +
+                             "\x1b[K";
+    ASSERT_GE(draws[0].size(), tail.size());
+    EXPECT_EQ(draws[0].substr(draws[0].size() - tail.size()), tail) << columns;
+    EXPECT_EQ(draws[0][0] == '[', columns == 0) << draws[0];
+    if (columns > 0) EXPECT_LT(draws[0].size() - 3, static_cast<std::size_t>(columns));
+  }
+
+  Capture plain({false, false, 0});
+  plain->Start();
+  const cli::Terminal::Clock::time_point t0{};
+  for (int ms = 0; ms <= 2500; ms += 100)
+    plain->Progress(ms, 0, 4000, "Data transmit  " + std::to_string(ms) + " / 4000 ", "3/10",
+                    cli::Figures{ms / 40, 40000.0, std::chrono::seconds(9 - ms / 1000)},
+                    t0 + std::chrono::milliseconds(ms));
+  std::vector<std::string> updates;
+  std::istringstream lines(plain.Out());
+  for (std::string l; std::getline(lines, l);)
+    if (l.rfind("update ", 0) == 0) updates.push_back(l);
+  EXPECT_EQ(updates, (std::vector<std::string>{"update 0%  40.0 KB/s  0:09 left",
+                                               "update 25%  40.0 KB/s  0:08 left",
+                                               "update 50%  40.0 KB/s  0:07 left"}));
+}

@@ -109,8 +109,11 @@ TEST(ManyDevices, TwentyOneCopiesAtOnceUpdateTwentyDevicesOnePerSlotAndOneIsRefu
     const int slot = SlotOfDevice(in);
     EXPECT_GE(slot, 1);
     slots.push_back(slot);
-    ASSERT_GE(out.size(), kCompleted.size());
-    EXPECT_EQ(out.substr(out.size() - kCompleted.size()), kCompleted);
+    // The last step's line, then the summary of the whole update.
+    const std::size_t summary = out.rfind("\nWrote 1531904 bytes in ");
+    ASSERT_NE(summary, std::string::npos) << out;
+    ASSERT_GE(summary + 1, kCompleted.size());
+    EXPECT_EQ(out.substr(summary + 1 - kCompleted.size(), kCompleted.size()), kCompleted);
     EXPECT_EQ(out.find("Error:"), std::string::npos);
     const std::vector<char> flash = Slurp(dir / ("flash" + std::to_string(n)));
     EXPECT_EQ(flash.size(), 0x1CC000u);

@@ -60,14 +60,15 @@ void Install() {
 
 }  // namespace
 
-Output PrepareOutput() {
+Output PrepareOutput(bool standardError) {
+  const int fd = standardError ? STDERR_FILENO : STDOUT_FILENO;
   Output out;
-  out.terminal = isatty(STDOUT_FILENO) != 0;
+  out.terminal = isatty(fd) != 0;
   if (!out.terminal) return out;
   const char* term = std::getenv("TERM");
   out.escapes = term == nullptr || std::strcmp(term, "dumb") != 0;
   winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) out.columns = size.ws_col;
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0) out.columns = size.ws_col;
   return out;
 }
 

@@ -8,16 +8,17 @@
 
 namespace plat::console {
 
-// What standard output is.
+// What standard output (or standard error) is.
 struct Output {
   bool terminal = false;  // a terminal or a console window, not a file or a pipe
   bool escapes = false;   // it handles ESC[K (erase to the end of the line)
   int columns = 0;        // its width in characters; 0 when unknown
 };
 
-// Standard output as it is now. On a Windows console this first turns on the console's handling
-// of escape sequences, where the console has it, for the rest of the program's run.
-Output PrepareOutput();
+// Standard output as it is now, or standard error with `standardError`. On a Windows console this
+// first turns on the console's handling of escape sequences, where the console has it, for the
+// rest of the program's run.
+Output PrepareOutput(bool standardError = false);
 
 // Standard output and standard error take the UTF-8 that Utf8() gives from now on: a Windows
 // console is switched to the UTF-8 code page until the program ends. Call it before anything is

@@ -75,9 +75,9 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
-Output PrepareOutput() {
+Output PrepareOutput(bool standardError) {
   Output out;
-  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE output = GetStdHandle(standardError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (output == nullptr || output == INVALID_HANDLE_VALUE || !GetConsoleMode(output, &mode))
     return out;  // a file, a pipe or the null device
