@@ -181,6 +181,7 @@ int CH4sUpdatorDlg::VerifyRow(const FlashPlanRow& write, bool* versionErased) {
       const bool needed = erase.address == write.address ||
                           (erase.address == kSystemVersionBase && !*versionErased);
       if (erase.kind == kFlashErase && needed) {
+        m_tally.EraseRepeated(erase.address);
         if (EraseFlash(erase.address, erase.size) == -1) return -1;
         if (erase.address == kSystemVersionBase) *versionErased = true;
       }

@@ -184,7 +184,11 @@ int CH4sUpdatorDlg::SettleRows(std::size_t first, std::size_t last, bool bootRow
     m_tally.StretchRedone();
     for (std::size_t i = first; i <= last; ++i) {
       const FlashPlanRow& row = g_flashPlan[i];
-      if (row.kind != kFlashWrite || !RowRuns(row, bootRows)) continue;
+      if (!RowRuns(row, bootRows)) continue;
+      if (row.kind == kFlashErase) {
+        m_tally.EraseRepeated(row.address);
+        continue;
+      }
       m_tally.Plan(WriteLength(row));
       m_tally.Redone(row.address);
     }

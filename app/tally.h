@@ -26,8 +26,11 @@ class UpdateTally {
     bool written = false;    // every block of its image was acknowledged
     Clock::duration time{};  // spent erasing, writing and reading it back
     int blocksResent = 0;    // blocks sent again after a refusal or a wait that ran out
-    int erasesRepeated = 0;  // erases sent again after a refusal
-    int redone = 0;          // its rows ran again: a stretch in doubt, or a read-back that differed
+    // Erases sent again: after a refusal, or to write the region once more.
+    int erasesRepeated = 0;
+    // Its image written once more: its stretch was in doubt and the device did not hold it, or
+    // its read-back differed (or, for the version block, a region before it was rewritten).
+    int redone = 0;
     Found readBack = Found::NotRead;  // what its last read-back found
     DWORD differsAt = 0;              // with Differs: the first device address that does
   };

@@ -409,4 +409,116 @@ TEST_F(ReadBackTest, JsonOfListAndVersionCheckCarriesWhatTheTextShows) {
         << region;
 }
 
+// execute --json, checked against the simulator's log of the same run: each region's Write Block
+// and Erase Flash requests are what its size, its repeats and its rewrites add up to; the bytes
+// are what the acknowledged blocks and the verification's reads carried; the versions are what
+// the device held before and after; a failure's text is the one its box showed. Progress goes to
+// standard error.
+struct ExecuteCase {
+  const char* name;
+  const char* profile;
+  const char* args;
+  int code;
+  int blocksResent, erasesRepeated, stretchesRedone;
+};
+
+class ExecuteJsonTest : public ReadBackTest, public ::testing::WithParamInterface<ExecuteCase> {};
+
+TEST_P(ExecuteJsonTest, TheDocumentAddsUpToTheWire) {
+  const ExecuteCase& c = GetParam();
+  const Result run = Run(Sim(c.profile) + "--time-scale 20 --json " + c.args + " execute");
+  ASSERT_EQ(run.code, c.code) << run.err;
+  const auto doc = nlohmann::json::parse(run.out);
+  EXPECT_NE(run.err.find("\nupdate "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("\nWrote " + std::to_string(doc["bytesWritten"].get<std::uint64_t>()) +
+                         " bytes"),
+            std::string::npos)
+      << run.err;
+
+  EXPECT_EQ(doc["ports"]["in"], "KORU Q8");
+  EXPECT_EQ(doc["ports"]["out"], "KORU Q8");
+  EXPECT_EQ(doc["versions"]["before"]["SYSTEM"]["device"], "1.20");
+  EXPECT_EQ(doc["versions"]["before"]["BOOT"]["device"], "0.90");
+  const auto& outcome = doc["outcome"];
+  if (c.code == 0) {
+    EXPECT_EQ(outcome["result"], "completed");
+    EXPECT_EQ(outcome["text"], "Version update completed.");
+    for (const char* region : {"SYSTEM", "PRESET", "BOOT", "SUBMCU"})
+      EXPECT_EQ(doc["versions"]["after"][region]["device"],
+                doc["versions"]["after"][region]["image"])
+          << region;
+  } else {
+    EXPECT_EQ(outcome["result"], "failed");
+    EXPECT_NE(run.err.find("Error: " + outcome["text"].get<std::string>() + "\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(doc["versions"]["after"].is_null());
+  }
+  EXPECT_EQ(doc["repeats"]["blocksResent"], c.blocksResent);
+  EXPECT_EQ(doc["repeats"]["erasesRepeated"], c.erasesRepeated);
+  EXPECT_EQ(doc["repeats"]["stretchesRedone"], c.stretchesRedone);
+
+  const std::vector<Request> requests = Requests(Slurp(log));
+  // The verification's reads come after the first write (none of the verified cases puts a
+  // stretch in doubt, whose checks would read too); the version reads ask for 4 bytes.
+  std::size_t firstWrite = requests.size();
+  for (std::size_t i = requests.size(); i-- > 0;)
+    if (requests[i].command == 0x02) firstWrite = i;
+  std::uint64_t written = 0, readBack = 0;
+  double seconds = 0;
+  for (const auto& region : doc["regions"]) {
+    const std::uint32_t address = region["address"], size = region["size"];
+    const int redone = region["redone"], resent = region["blocksResent"],
+              repeated = region["erasesRepeated"];
+    int writes = 0, erases = 0;
+    std::uint64_t read = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      const Request& r = requests[i];
+      const bool inside = r.address >= address && r.address < address + size;
+      writes += r.command == 0x02 && inside;
+      erases += r.command == 0x0A && r.address == address;
+      if (r.command == 0x60 && inside && i > firstWrite && r.count > 4) read += r.count;
+    }
+    const int blocks = static_cast<int>((size + 4095) / 4096);
+    SCOPED_TRACE(region["region"].get<std::string>());
+    if (region["written"].get<bool>()) {
+      EXPECT_EQ(writes, blocks * (1 + redone) + resent);
+      EXPECT_EQ(erases, 1 + repeated);
+      written += static_cast<std::uint64_t>(size) * static_cast<std::uint64_t>(1 + redone);
+    } else if (writes > 0) {
+      // The region whose writes failed: its last block went out every time and never counted.
+      written += static_cast<std::uint64_t>(writes - resent - 1) * 4096;
+    }
+    if (doc["verify"].get<bool>()) {
+      EXPECT_EQ(region["readBack"], "same");
+      readBack += read;
+    }
+    if (writes > 0) EXPECT_GT(region["seconds"].get<double>(), 0.0);
+    seconds += region["seconds"].get<double>();
+  }
+  EXPECT_EQ(doc["bytesWritten"], written);
+  if (doc["verify"].get<bool>())
+    EXPECT_EQ(doc["bytesReadBack"], readBack);
+  else
+    EXPECT_FALSE(doc.contains("bytesReadBack"));
+  // The regions' times are parts of the whole, and the rate is the bytes over the whole.
+  const double whole = doc["seconds"];
+  EXPECT_LT(seconds, whole);
+  EXPECT_NEAR(doc["bytesPerSecond"].get<double>() * whole, static_cast<double>(written + readBack),
+              1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ExecuteJsonTest,
+    ::testing::Values(
+        ExecuteCase{"Plain", "", "", 0, 0, 0, 0},
+        ExecuteCase{"RefusedBlockAndErase", "write@70000=1R,erase@4B000=2R", "", 0, 1, 2, 0},
+        // A doubled answer puts the stretch in doubt; a corrupted block makes it run again.
+        ExecuteCase{"StretchRedone", "write@4B000=1D,corrupt@4C000=1", "", 0, 0, 2, 1},
+        // The read-back finds SYSTEM wrong: it and the version block are written once more.
+        ExecuteCase{"VerifyRewrites", "corrupt@70000=1", "--verify", 0, 0, 2, 0},
+        // Refused until the block gives up: the update fails in SYSTEM.
+        ExecuteCase{"Fails", "write@70000=40R", "", 1, 31, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

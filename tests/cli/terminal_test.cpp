@@ -227,8 +227,8 @@ TEST(Terminal, TheWholeUpdatesFiguresShowBesideTheStep) {
     term->Progress(1085440, 0, 1089536, kLong, "7/10", figures);
     const std::vector<std::string> draws = Draws(term.Out());
     ASSERT_EQ(draws.size(), 1u);
-    const std::string tail = "  7/10   all 23%  41.2 KB/s  1:28 left  " + std::string(kLong) +
-                             "\x1b[K";
+    const std::string tail =
+        "  7/10   all 23%  41.2 KB/s  1:28 left  " + std::string(kLong) + "\x1b[K";
     ASSERT_GE(draws[0].size(), tail.size());
     EXPECT_EQ(draws[0].substr(draws[0].size() - tail.size()), tail) << columns;
     EXPECT_EQ(draws[0][0] == '[', columns == 0) << draws[0];
