@@ -493,14 +493,17 @@ TEST_P(ExecuteJsonTest, TheDocumentAddsUpToTheWire) {
       EXPECT_EQ(region["readBack"], "same");
       readBack += read;
     }
-    if (writes > 0) EXPECT_GT(region["seconds"].get<double>(), 0.0);
+    if (writes > 0) {
+      EXPECT_GT(region["seconds"].get<double>(), 0.0);
+    }
     seconds += region["seconds"].get<double>();
   }
   EXPECT_EQ(doc["bytesWritten"], written);
-  if (doc["verify"].get<bool>())
+  if (doc["verify"].get<bool>()) {
     EXPECT_EQ(doc["bytesReadBack"], readBack);
-  else
+  } else {
     EXPECT_FALSE(doc.contains("bytesReadBack"));
+  }
   // The regions' times are parts of the whole, and the rate is the bytes over the whole.
   const double whole = doc["seconds"];
   EXPECT_LT(seconds, whole);

@@ -232,7 +232,9 @@ TEST(Terminal, TheWholeUpdatesFiguresShowBesideTheStep) {
     ASSERT_GE(draws[0].size(), tail.size());
     EXPECT_EQ(draws[0].substr(draws[0].size() - tail.size()), tail) << columns;
     EXPECT_EQ(draws[0][0] == '[', columns == 0) << draws[0];
-    if (columns > 0) EXPECT_LT(draws[0].size() - 3, static_cast<std::size_t>(columns));
+    if (columns > 0) {
+      EXPECT_LT(draws[0].size() - 3, static_cast<std::size_t>(columns));
+    }
   }
 
   Capture plain({false, false, 0});
