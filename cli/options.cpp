@@ -92,7 +92,7 @@ void DeclareOptions(CLI::App& app, Options* options, Given* given) {
   given->outOption = app.add_option("--out", given->out, "MIDI output port: exact name or index")
                          ->type_name("PORT");
   options->simulation.Add(app);
-  app.add_flag("--quiet", options->quiet, "print no progress");
+  app.add_flag("--quiet", options->quiet, "print no progress, no figures and no summary");
   app.add_flag("--version", given->version,
                "print the version and which firmware images are built in");
 }
