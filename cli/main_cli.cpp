@@ -233,6 +233,10 @@ int RunList(const Run& run, HWND hwnd) {
 // read (a box or the outcome's text has said why on standard error). False when the user asked
 // to stop.
 bool ReadVersions(Run& run, CH4sUpdatorDlg* window, std::optional<nlohmann::json>* versions) {
+  // The update's worker unlocks the window a moment before its thread ends, and the window
+  // refuses a new worker ("in progress") until it has.
+  while (!run.screen.WaitUntil([] { return AfxGetRunningThreadCount() == 0; })) {
+  }
   cli::Job() = {};
   window->PostMessage(WM_START_WORKER, 0, reinterpret_cast<LPARAM>(&cli::VersionsThread));
   if (!WaitForWorker(run, window)) return false;

@@ -435,12 +435,16 @@ TEST_P(ExecuteJsonTest, TheDocumentAddsUpToTheWire) {
             std::string::npos)
       << run.err;
 
+  ASSERT_TRUE(doc["versions"]["before"].is_object()) << run.err;
   EXPECT_EQ(doc["ports"]["in"], "KORU Q8");
   EXPECT_EQ(doc["ports"]["out"], "KORU Q8");
   EXPECT_EQ(doc["versions"]["before"]["SYSTEM"]["device"], "1.20");
   EXPECT_EQ(doc["versions"]["before"]["BOOT"]["device"], "0.90");
   const auto& outcome = doc["outcome"];
   if (c.code == 0) {
+    // The reads after the update start once its worker has ended: no "in progress" refusal.
+    EXPECT_EQ(run.err.find("Error:"), std::string::npos) << run.err;
+    ASSERT_TRUE(doc["versions"]["after"].is_object()) << run.err;
     EXPECT_EQ(outcome["result"], "completed");
     EXPECT_EQ(outcome["text"], "Version update completed.");
     for (const char* region : {"SYSTEM", "PRESET", "BOOT", "SUBMCU"})
