@@ -58,6 +58,8 @@ class Device : public Responder {
   bool StreamLog(const std::string& path, std::string* error);
   // Ends that file; false with *error when any of it could not be written.
   bool EndLog(std::string* error);
+  // The record and the file behind the calls above.
+  MessageLog& Log() { return log_; }
 
   // ---- what the device holds; safe to call while it runs ----
   std::vector<LoggedMessage> Record() const;
