@@ -192,6 +192,7 @@ void Replay::RecordReceived(const std::uint8_t* data, std::size_t length) {
 void Replay::Answer(const std::uint8_t* data, std::size_t length, std::uint32_t arrivalTick) {
   const Exchange* exchange = nullptr;
   std::string report;
+  Report notify;
   {
     std::unique_lock lock(mutex_);
     // The program has spoken: unasked messages that have not begun by now never go.
@@ -204,10 +205,11 @@ void Replay::Answer(const std::uint8_t* data, std::size_t length, std::uint32_t 
     } else {
       ended_ = true;
       mismatch_ = report;
+      notify = onMismatch_;
     }
   }
   if (exchange == nullptr) {
-    if (onMismatch_) onMismatch_(report);
+    if (notify) notify(report);
     return;
   }
   // Each answer as long after the message's arrival as the trace has it after the "out" line.
