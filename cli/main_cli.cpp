@@ -60,7 +60,8 @@ struct Run {
 
 bool StopRequested(const Run& run) { return run.stopStatus.load() != 0; }
 
-// A usage error, or another refusal before the command starts.
+// The program's own words on standard error: a usage error, another refusal before the command
+// starts, a file that could not be written, the replay's report.
 void PrintRefusal(const std::string& text) {
   std::fprintf(stderr, "q8updater-cli: %s\n", plat::console::Utf8(text).c_str());
 }
@@ -436,7 +437,7 @@ bool PrepareOrRefuse(Run& run) {
     // A second request ends the program at once: its temporary file goes first.
     plat::console::BeforeForcedEnd([&file = *run.dumpFile] { file.Remove(); });
   }
-  if (run.options.simulation.simulate) {
+  if (run.options.simulation.Attaches()) {
     run.simulation = sim::Session::Create(run.options.simulation.options, &error);
     if (!run.simulation) {
       PrintRefusal(error);
@@ -507,9 +508,17 @@ int EndRun(Run& run, int code) {
   }
   // The update's outcome stands; a trace that lacks lines must not pass for a whole one.
   if (!plat::trace::Stop(&error)) run.terminal->Warning(error);
-  if (run.simulation && !run.simulation->Finish(&error)) {
-    PrintRefusal(error);
-    code = code ? code : 1;
+  if (run.simulation) {
+    const bool written = run.simulation->Finish(&error);
+    // Why a replayed device fell silent; the command's outcome is its own.
+    if (const std::string mismatch = run.simulation->ReplayMismatch(); !mismatch.empty()) {
+      run.terminal->Finish();
+      PrintRefusal(mismatch);
+    }
+    if (!written) {
+      PrintRefusal(error);
+      code = code ? code : 1;
+    }
   }
   return code;
 }

@@ -85,7 +85,8 @@ void DeclareOptions(CLI::App& app, Options* options, Given* given) {
                "list, version-check, verify, execute: print one JSON document (execute's "
                "progress goes to standard error)");
   app.add_option("--trace", options->trace,
-                 "write every MIDI message sent or received to FILE: ELAPSED_MS out|in HEX")
+                 "write every MIDI message sent or received to FILE: ELAPSED_MS out|in HEX, "
+                 "the milliseconds of the program's clock (real time times --time-scale)")
       ->type_name("FILE");
   given->inOption =
       app.add_option("--in", given->in, "MIDI input port: exact name or index")->type_name("PORT");

@@ -1,7 +1,7 @@
 // q8updater: the desktop program. Without options it is the updater window and nothing else.
 // --help and --version answer without a window; --simulate attaches the built-in simulated
 // device, so that the window can be tried without hardware (on Windows no simulator program
-// runs beside it).
+// runs beside it), and --sim-replay a trace played back in its place.
 #include <desktop.h>
 #include <resdata.h>
 
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!simulation.Check(&error)) return fail(error, 2);
   std::unique_ptr<sim::Session> session;
-  if (simulation.simulate) {
+  if (simulation.Attaches()) {
     session = sim::Session::Create(simulation.options, &error);
     if (!session) return fail(error, 2);
     // Listed under the name that this copy's instance slot preselects; the slot is taken before
@@ -50,6 +50,11 @@ int main(int argc, char** argv) {
     session->Attach([] { return sim::SlotPortName(theApp.GetInstanceSlot()); });
   }
   int code = plat::desktop::Run(argc, argv);
-  if (session && !session->Finish(&error)) code = fail(error, code ? code : 1);
+  if (session) {
+    const bool written = session->Finish(&error);
+    if (const std::string mismatch = session->ReplayMismatch(); !mismatch.empty())
+      fail(mismatch, code);
+    if (!written) code = fail(error, code ? code : 1);
+  }
   return code;
 }

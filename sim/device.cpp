@@ -1,6 +1,5 @@
 #include "sim/device.h"
 
-#include <hostfile.h>
 #include <timescale.h>
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <ostream>
 #include <random>
 
 #include "protocol/codecs.h"
@@ -28,7 +26,6 @@ bool InFlash(std::uint32_t address, std::uint64_t count) {
 
 Device::Device(Profile profile)
     : profile_(std::move(profile)),
-      start_(std::chrono::steady_clock::now()),
       loseDraws_(Draws::kLose, profile_.seed),
       flash_(profile_.seed, {{kSystemVersionAddress, profile_.system},
                              {kPresetVersionAddress, profile_.preset},
@@ -91,66 +88,21 @@ void Device::WaitSinceArrival(std::uint32_t milliseconds) {
   if (elapsed < milliseconds) Wait(milliseconds - elapsed);
 }
 
-void Device::KeepRecord(bool keep) { keepRecord_ = keep; }
-
-namespace {
-
-std::string LogLine(const LoggedMessage& m) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m.elapsed).count();
-  std::string line = std::to_string(ms) + (m.sent ? " tx" : " rx");
-  char hex[4];
-  for (std::uint8_t b : m.bytes) {
-    std::snprintf(hex, sizeof hex, " %02X", b);
-    line += hex;
-  }
-  return line + '\n';
-}
-
-}  // namespace
+void Device::KeepRecord(bool keep) { log_.KeepRecord(keep); }
 
 bool Device::StreamLog(const std::string& path, std::string* error) {
-  std::lock_guard lock(dataMutex_);
-  log_ = plat::file::CreateTruncated(path);
-  if (log_ == nullptr) {
-    *error = "cannot write the log file " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  logPath_ = path;
-  streaming_ = true;
-  return true;
+  return log_.StreamLog(path, error);
 }
 
-bool Device::EndLog(std::string* error) {
-  std::lock_guard lock(dataMutex_);
-  if (log_ == nullptr) return true;
-  if (std::fclose(log_) != 0 && logError_ == 0) logError_ = errno;
-  log_ = nullptr;
-  streaming_ = false;
-  if (logError_ == 0) return true;
-  *error = "cannot write the log file " + logPath_ + ": " + std::strerror(logError_);
-  return false;
-}
-
-void Device::Keep(LoggedMessage m) {
-  std::lock_guard lock(dataMutex_);
-  if (log_ != nullptr) {
-    const std::string line = LogLine(m);
-    // Flushed at once: whoever follows the file sees each message as the device handles it.
-    if ((std::fputs(line.c_str(), log_) < 0 || std::fflush(log_) != 0) && logError_ == 0)
-      logError_ = errno;
-  }
-  if (keepRecord_) record_.push_back(std::move(m));
-}
+bool Device::EndLog(std::string* error) { return log_.EndLog(error); }
 
 void Device::RecordReceived(const std::uint8_t* data, std::size_t length) {
-  if (keepRecord_ || streaming_)
-    Keep({std::chrono::steady_clock::now() - start_, false, {data, data + length}});
+  log_.Add(false, data, length);
 }
 
 void Device::Emit(const std::uint8_t* data, std::size_t length) {
   WaitOnLink(length);
-  if (keepRecord_ || streaming_)
-    Keep({std::chrono::steady_clock::now() - start_, true, {data, data + length}});
+  log_.Add(true, data, length);
   std::lock_guard lock(senderMutex_);
   if (sender_) sender_(data, length);
 }
@@ -471,10 +423,7 @@ void Device::HandleRead(const std::uint8_t* data, std::size_t length) {
   } while (offset < served);
 }
 
-std::vector<LoggedMessage> Device::Record() const {
-  std::lock_guard lock(dataMutex_);
-  return record_;
-}
+std::vector<LoggedMessage> Device::Record() const { return log_.Record(); }
 
 std::vector<std::uint8_t> Device::Flash() const {
   std::lock_guard lock(dataMutex_);
@@ -496,19 +445,10 @@ std::uint64_t Device::UnerasedBytesWritten() const {
 
 bool Device::Updating() const { return updating_; }
 
-void Device::WriteLog(std::ostream& out) const {
-  for (const LoggedMessage& m : Record()) out << LogLine(m);
-}
+void Device::WriteLog(std::ostream& out) const { log_.Write(out); }
 
 bool Device::WriteLogFile(const std::string& path, std::string* error) const {
-  std::ofstream out(path, std::ios::trunc);
-  if (out) WriteLog(out);
-  out.close();
-  if (!out) {
-    if (error) *error = "cannot write the log file " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  return log_.WriteFile(path, error);
 }
 
 bool Device::WriteFlashFile(const std::string& path, std::string* error) const {

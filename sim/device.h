@@ -3,10 +3,8 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -18,29 +16,23 @@
 #include "protocol/replies.h"
 #include "sim/faults.h"
 #include "sim/flash.h"
+#include "sim/message_log.h"
 #include "sim/profile.h"
+#include "sim/responder.h"
 
 namespace sim {
 
 // Number of unsolicited messages that `noise` cycles through.
 constexpr int kNoiseKinds = 10;
 
-struct LoggedMessage {
-  std::chrono::steady_clock::duration elapsed;  // since the device was made
-  bool sent;                                    // false: received from the updater
-  std::vector<std::uint8_t> bytes;
-};
-
-class Device {
+class Device : public Responder {
  public:
-  using Sender = std::function<void(const std::uint8_t* data, std::size_t length)>;
-
   explicit Device(Profile profile = {});
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
   // Where answers go. May be changed while the device runs.
-  void SetSender(Sender sender);
+  void SetSender(Sender sender) override;
 
   // How the device waits before a late answer (latency, busy, late reads): the platform's Sleep,
   // which the time scale shortens like every wait of the program, unless replaced, e.g. by a
@@ -54,8 +46,8 @@ class Device {
   // The two halves of Receive, for attachments that take a message on one thread and answer it
   // on another: the record then keeps the time of arrival, and `arrivalTick` (GetTickCount()
   // when the message arrived) is what a late answer counts its wait from.
-  void RecordReceived(const std::uint8_t* data, std::size_t length);
-  void Answer(const std::uint8_t* data, std::size_t length, std::uint32_t arrivalTick);
+  void RecordReceived(const std::uint8_t* data, std::size_t length) override;
+  void Answer(const std::uint8_t* data, std::size_t length, std::uint32_t arrivalTick) override;
 
   // Whether messages go into the record (the default). A run that writes no log may do without:
   // the record keeps a copy of every block. Set before the device is attached.
@@ -66,6 +58,8 @@ class Device {
   bool StreamLog(const std::string& path, std::string* error);
   // Ends that file; false with *error when any of it could not be written.
   bool EndLog(std::string* error);
+  // The record and the file behind the calls above.
+  MessageLog& Log() { return log_; }
 
   // ---- what the device holds; safe to call while it runs ----
   std::vector<LoggedMessage> Record() const;
@@ -126,7 +120,6 @@ class Device {
   std::uint8_t Model() const { return profile_.signature[0]; }
 
   const Profile profile_;
-  const std::chrono::steady_clock::time_point start_;
 
   std::atomic<bool> updating_{false};
   std::mutex answerMutex_;  // one message answered at a time; guards the state below
@@ -136,8 +129,8 @@ class Device {
   std::uint32_t arrivalTick_ = 0;  // of the message being answered
   // Link time not yet waited, under 1 ms, in bytes times 1000; under answerMutex_.
   std::uint64_t linkOwed_ = 0;
-  std::uint64_t requests_ = 0;     // requests received, the number of the next one
-  std::vector<Stray> strays_;      // of stray=, in request order
+  std::uint64_t requests_ = 0;  // requests received, the number of the next one
+  std::vector<Stray> strays_;   // of stray=, in request order
   std::size_t nextStray_ = 0;
   std::vector<StrayKind> straysBefore_, straysAfter_;  // of the request being answered
   bool lossy_ = false;  // whether lose= may take the answers being sent
@@ -154,14 +147,7 @@ class Device {
   mutable std::mutex dataMutex_;  // guards what tests read while the device runs
   FlashMemory flash_;
   std::uint64_t unerasedBytesWritten_ = 0;
-  std::vector<LoggedMessage> record_;
-  std::atomic<bool> keepRecord_{true};
-  std::atomic<bool> streaming_{false};
-  std::FILE* log_ = nullptr;  // the streamed log, under dataMutex_
-  std::string logPath_;
-  int logError_ = 0;  // errno of the first write to it that failed
-
-  void Keep(LoggedMessage m);
+  MessageLog log_;
 };
 
 }  // namespace sim

@@ -4,7 +4,7 @@
 
 namespace sim {
 
-DeviceThread::DeviceThread(Device& device) : device_(device), thread_([this] { Run(); }) {}
+DeviceThread::DeviceThread(Responder& device) : device_(device), thread_([this] { Run(); }) {}
 
 DeviceThread::~DeviceThread() { Stop(); }
 

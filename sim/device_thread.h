@@ -1,5 +1,5 @@
-// Answers a device's received messages on a thread of its own, in arrival order, so that a
-// transport's receive callback never blocks on the device (latency included).
+// Answers the received messages on a thread of its own, in arrival order, so that a transport's
+// receive callback never blocks on the device (latency included) or on a trace played back.
 #pragma once
 
 #include <condition_variable>
@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "sim/device.h"
+#include "sim/responder.h"
 
 namespace sim {
 
 class DeviceThread {
  public:
-  explicit DeviceThread(Device& device);
+  explicit DeviceThread(Responder& device);
   ~DeviceThread();  // Stop()
   DeviceThread(const DeviceThread&) = delete;
   DeviceThread& operator=(const DeviceThread&) = delete;
@@ -31,7 +31,7 @@ class DeviceThread {
  private:
   void Run();
 
-  Device& device_;
+  Responder& device_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;

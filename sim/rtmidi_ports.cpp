@@ -7,13 +7,13 @@
 namespace sim {
 
 struct RtMidiPorts::Impl {
-  Impl(Device& d) : device(d), thread(d) {}
-  Device& device;
+  Impl(Responder& d) : device(d), thread(d) {}
+  Responder& device;
   DeviceThread thread;
   std::unique_ptr<plat::midi::SystemPorts> ports;
 };
 
-std::unique_ptr<RtMidiPorts> RtMidiPorts::Open(Device& device, const std::string& name,
+std::unique_ptr<RtMidiPorts> RtMidiPorts::Open(Responder& device, const std::string& name,
                                                std::string* error) {
   auto impl = std::make_unique<Impl>(device);
   DeviceThread* thread = &impl->thread;

@@ -1,12 +1,12 @@
-// Attaches a simulated device to the machine's MIDI system (ALSA sequencer, or a running JACK
-// server) as a virtual input and output port that any MIDI program can connect to, through the
-// platform's system ports.
+// Attaches a simulated device (or a trace played back) to the machine's MIDI system (ALSA
+// sequencer, or a running JACK server) as a virtual input and output port that any MIDI program can
+// connect to, through the platform's system ports.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "sim/device.h"
+#include "sim/responder.h"
 
 namespace sim {
 
@@ -14,7 +14,7 @@ class RtMidiPorts {
  public:
   // Opens both ports called `name`. Returns nullptr with *error saying why when no MIDI system
   // is available or the ports cannot be made.
-  static std::unique_ptr<RtMidiPorts> Open(Device& device, const std::string& name,
+  static std::unique_ptr<RtMidiPorts> Open(Responder& device, const std::string& name,
                                            std::string* error);
   ~RtMidiPorts();  // closes the ports; the device stops answering
   RtMidiPorts(const RtMidiPorts&) = delete;

@@ -1,6 +1,7 @@
 // The built-in simulated device of a program run with --simulate: built from a fault profile,
 // its flash taken from a file an earlier run left and written back at the end, its message log
-// written as it works, and the program's waits divided by a time scale.
+// written as it works, and the program's waits divided by a time scale. With --sim-replay a
+// trace played back (sim/replay.h) stands in its place, with the same log and time scale.
 #pragma once
 
 #include <vmidi.h>
@@ -9,15 +10,17 @@
 #include <string>
 
 #include "sim/device.h"
+#include "sim/replay.h"
 #include "sim/virtual_ports.h"
 
 namespace sim {
 
 struct SessionOptions {
   std::string profile;
-  std::string logFile;    // empty: no log
-  std::string flashFile;  // empty: the flash is neither loaded nor saved
-  std::string portName;   // empty: the name that Attach's source gives
+  std::string replayFile;  // a trace to play back in place of the simulated device; empty: none
+  std::string logFile;     // empty: no log
+  std::string flashFile;   // empty: the flash is neither loaded nor saved
+  std::string portName;    // empty: the name that Attach's source gives
   double timeScale = 1.0;
 };
 
@@ -35,12 +38,18 @@ class Session {
   // a file cannot be written.
   bool Finish(std::string* error);
 
-  Device& device() { return device_; }
+  // The replay's report of the message that ended it (see Replay::Mismatch); empty when none
+  // came, or when no trace is played back.
+  std::string ReplayMismatch() const;
 
  private:
-  Session(const SessionOptions& options, const Profile& profile);
+  explicit Session(const SessionOptions& options);
+  Responder& Attached();
+  MessageLog& Log();
+
   SessionOptions options_;
-  Device device_;
+  std::unique_ptr<Device> device_;  // or
+  std::unique_ptr<Replay> replay_;
   std::unique_ptr<VirtualPorts> ports_;
 };
 

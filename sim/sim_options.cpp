@@ -24,6 +24,11 @@ std::string TimeScaleError(std::string& text) {
 void CommandLine::Add(CLI::App& app) {
   app.add_flag("--simulate", listed_,
                "attach the built-in simulated device; --simulate=PROFILE for faults");
+  replay_ = app.add_option("--sim-replay", options.replayFile,
+                           "in place of --simulate, attach a device that plays back TRACE, a "
+                           "file that --trace wrote: it answers as the trace recorded, until the "
+                           "program sends what the trace does not hold next")
+                ->type_name("TRACE");
   app.add_option("--sim-log", options.logFile, "write the simulator's message log to FILE")
       ->type_name("FILE");
   app.add_option("--sim-flash", options.flashFile,
@@ -34,10 +39,12 @@ void CommandLine::Add(CLI::App& app) {
                          "the simulator's port name, as given byte for byte; default: the name "
                          "that this copy's instance slot preselects")
               ->type_name("NAME");
-  scale_ = app.add_option("--time-scale", options.timeScale,
-                          "divide waits and pauses by N, from 1 to 1000000 (only with --simulate)")
-               ->type_name("N")
-               ->check(CLI::Validator(TimeScaleError, ""));
+  scale_ =
+      app.add_option("--time-scale", options.timeScale,
+                     "divide waits and pauses by N, from 1 to 1000000 (only with --simulate or "
+                     "--sim-replay)")
+          ->type_name("N")
+          ->check(CLI::Validator(TimeScaleError, ""));
 }
 
 void CommandLine::Parse(CLI::App& app, int argc, char** argv) {
@@ -57,10 +64,26 @@ void CommandLine::Parse(CLI::App& app, int argc, char** argv) {
 }
 
 bool CommandLine::Check(std::string* error) const {
-  if (simulate || (scale_->count() == 0 && name_->count() == 0 && options.logFile.empty() &&
-                   options.flashFile.empty()))
+  const bool replay = replay_->count() > 0;
+  if (simulate && replay) {
+    *error = "--sim-replay goes without --simulate";
+    return false;
+  }
+  if (replay && options.replayFile.empty()) {
+    *error = "--sim-replay needs the TRACE file to play back";
+    return false;
+  }
+  if (replay && !options.flashFile.empty()) {
+    *error = "--sim-flash goes only with --simulate: the trace holds every answer";
+    return false;
+  }
+  if (simulate || replay ||
+      (scale_->count() == 0 && name_->count() == 0 && options.logFile.empty() &&
+       options.flashFile.empty()))
     return true;
-  *error = "--time-scale, --sim-name, --sim-log and --sim-flash go only with --simulate";
+  *error =
+      "--time-scale, --sim-name, --sim-log and --sim-flash go only with --simulate (all but "
+      "--sim-flash also with --sim-replay)";
   return false;
 }
 

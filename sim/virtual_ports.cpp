@@ -4,10 +4,10 @@
 
 namespace sim {
 
-VirtualPorts::VirtualPorts(Device& device, const std::string& name)
+VirtualPorts::VirtualPorts(Responder& device, const std::string& name)
     : VirtualPorts(device, plat::vmidi::NameSource([name] { return name; })) {}
 
-VirtualPorts::VirtualPorts(Device& device, plat::vmidi::NameSource name)
+VirtualPorts::VirtualPorts(Responder& device, plat::vmidi::NameSource name)
     : device_(device),
       thread_(device),
       port_(plat::vmidi::Attach(

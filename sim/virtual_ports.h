@@ -1,5 +1,5 @@
-// Attaches a simulated device to the program's MIDI device lists inside the same process, as an
-// input and an output device of the given name.
+// Attaches a simulated device (or a trace played back) to the program's MIDI device lists inside
+// the same process, as an input and an output device of the given name.
 #pragma once
 
 #include <vmidi.h>
@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "sim/device.h"
 #include "sim/device_thread.h"
+#include "sim/responder.h"
 
 namespace sim {
 
@@ -17,8 +17,8 @@ inline constexpr char kDefaultPortName[] = "KORU Q8";
 
 class VirtualPorts {
  public:
-  VirtualPorts(Device& device, const std::string& name);
-  VirtualPorts(Device& device, plat::vmidi::NameSource name);
+  VirtualPorts(Responder& device, const std::string& name);
+  VirtualPorts(Responder& device, plat::vmidi::NameSource name);
   ~VirtualPorts();  // the device leaves the lists and stops answering
   VirtualPorts(const VirtualPorts&) = delete;
   VirtualPorts& operator=(const VirtualPorts&) = delete;
@@ -28,7 +28,7 @@ class VirtualPorts {
   void Drain() { thread_.Drain(); }
 
  private:
-  Device& device_;
+  Responder& device_;
   DeviceThread thread_;
   std::shared_ptr<plat::vmidi::Device> port_;
 };

@@ -99,7 +99,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UnknownOptionIsAUsageError", "--bogus execute", 2, "", nullptr},
         Case{"TimeScaleWithoutSimulateIsAUsageError", "--time-scale 10 execute", 2, "",
              "q8updater-cli: --time-scale, --sim-name, --sim-log and --sim-flash go only with "
-             "--simulate\n"},
+             "--simulate (all but --sim-flash also with --sim-replay)\n"},
+        Case{"SimReplayWithSimulateIsAUsageError", "--simulate --sim-replay t.trace execute", 2, "",
+             "q8updater-cli: --sim-replay goes without --simulate\n"},
+        Case{"SimFlashWithSimReplayIsAUsageError", "--sim-replay t.trace --sim-flash f.bin execute",
+             2, "",
+             "q8updater-cli: --sim-flash goes only with --simulate: the trace holds every "
+             "answer\n"},
+        Case{"MissingTraceToReplayIsAUsageError",
+             "--sim-replay /nonexistent-folder/t.trace execute", 2, "",
+             "q8updater-cli: --sim-replay: cannot read the trace file /nonexistent-folder/t.trace: "
+             "No such file or directory\n"},
         Case{"SimNameWithoutSimulateIsAUsageError", "--sim-name 'KORU Q8' list", 2, "", nullptr},
         Case{"InvalidProfileItemIsAUsageError", "--simulate=begin=x execute", 2, "",
              "q8updater-cli: --simulate: invalid profile item 'begin=x': expected a status number "
@@ -266,7 +276,7 @@ TEST_F(CliTest, HelpAndVersion) {
   for (const char* shown :
        {"  command COMMAND REQUIRED ", "  file FILE ", "  --range ADDRESS:SIZE ", "  --trace FILE ",
         "  --in PORT ", "  --out PORT ", "  --sim-log FILE ", "  --sim-flash FILE ",
-        "  --time-scale N ", "from 1 to 1000000"})
+        "  --sim-replay TRACE ", "  --time-scale N ", "from 1 to 1000000"})
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown << "\n" << help.out;
   for (const char* hidden : {"TEXT", "FLOAT", "1e+06", "{list"})
     EXPECT_EQ(help.out.find(hidden), std::string::npos) << hidden << "\n" << help.out;

@@ -28,12 +28,13 @@ complete_line() {
 complete_line $'version-check\nverify' "$program" ver
 complete_line "execute" "$program" --simulate e
 complete_line "" "$program" execute e
-complete_line $'--sim-name\n--sim-log\n--sim-flash' "$program" --sim-
+complete_line $'--sim-name\n--sim-log\n--sim-flash\n--sim-replay' "$program" --sim-
 complete_line "" "$program" --simulate --sim-name K
 complete_line "--time-scale" "$program" --ti
 touch "$work/backup.bin"
 complete_line "backup.bin" "$program" dump back
 complete_line "backup.bin" "$program" --trace back
+complete_line "backup.bin" "$program" --sim-replay back
 # The ports of the real program: the simulator's is listed only with --simulate.
 complete_line 'KORU\ Q8' "$program" --simulate --in K
 complete_line 'KORU\ Q8' "$program" --simulate=latency=5 execute --out K

@@ -420,19 +420,29 @@ TEST_F(MidiTrace, LinesFromConcurrentThreadsStayWholeAndInOrder) {
   EXPECT_EQ(nextOutB, b.size());
 }
 
-TEST_F(MidiTrace, StampsCountRealMillisecondsSinceStart) {
-  // The CLI speeds time up against the simulator; the trace still shows real time.
+// The stamps count the program's own milliseconds, real time times the time scale: a wait of
+// 1 s shows as at least 1000 ms at 100, where it takes 10 ms, and no stamp runs ahead of the
+// real time that passed times the scale. At 1 they are real milliseconds.
+TEST_F(MidiTrace, StampsCountTheProgramsOwnMillisecondsSinceStart) {
+  using Clock = std::chrono::steady_clock;
   const ScopedTimeScale timeScale(100);
   Loop loop("Trace Clock", 256);
   const auto path = File("trace.txt");
+  const auto before = Clock::now();
   StartTrace(path);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  plat::ScaledSleep(1000);
   loop.Send({0xF0, 0x02, 0xF7});
+  const std::chrono::duration<double, std::milli> real = Clock::now() - before;
+  timeScale.Set(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  loop.Send({0xF0, 0x03, 0xF7});
   plat::trace::Stop();
   const auto lines = ReadTrace(path);
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rest, "out F0 02 F7");
-  EXPECT_GE(lines[0].ms, 150);
+  EXPECT_GE(lines[0].ms, 1000);
+  EXPECT_LE(lines[0].ms, static_cast<long long>(real.count() * 100) + 1);
+  EXPECT_GE(lines[1].ms - lines[0].ms, 30);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(Q8sim, HelpNamesEveryOption) {
   EXPECT_EQ(sim->Wait(kLimit), 0);
   for (const char* option :
        {"--name", "--profile", "--log", "--flash-out", "KORU Q8", "corrupt@ADDR[=N], readmax,",
-        "keep the flash in this file across runs"})
+        "keep the flash in this file across runs", "--replay TRACE"})
     EXPECT_NE(out.find(option), std::string::npos) << option;
 }
 
@@ -59,6 +59,9 @@ TEST(Q8sim, UsageErrorsExitWith2) {
   const ScratchDir scratch("q8sim-test");
   const std::string dir = scratch.Path(), shortFile = dir + "/short.bin";
   std::ofstream(shortFile, std::ios::binary) << "0123456789";
+  const std::string trace = dir + "/good.trace", badTrace = dir + "/bad.trace";
+  std::ofstream(trace, std::ios::binary) << "0 out F0 7E 00 06 01 F7\n";
+  std::ofstream(badTrace, std::ios::binary) << "0 out F0 7E 00 06 01 F7\n1 in\n";
   const struct {
     std::vector<std::string> args;
     std::string text;
@@ -72,6 +75,17 @@ TEST(Q8sim, UsageErrorsExitWith2) {
        "q8sim: --flash: the flash file " + shortFile +
            " holds 10 bytes; a flash file holds exactly 1884160 bytes (1CC000 hex)"},
       {{"--flash", dir}, "q8sim: --flash: cannot read the flash file " + dir + ": "},
+      {{"--replay", badTrace},
+       "q8sim: --replay: the trace file " + badTrace +
+           ", line 2: expected the message's bytes "
+           "after in"},
+      {{"--replay", dir + "/none.trace"},
+       "q8sim: --replay: cannot read the trace file " + dir + "/none.trace: No such file"},
+      // The trace holds every answer: a profile or a flash would change none of them.
+      {{"--replay", trace, "--profile", "write=1R"},
+       "q8sim: --replay goes without --profile, --flash and --flash-out"},
+      {{"--replay", trace, "--flash-out", shortFile},
+       "q8sim: --replay goes without --profile, --flash and --flash-out"},
   };
   for (const auto& c : cases) {
     auto sim = Start(c.args);

@@ -141,6 +141,37 @@ TEST_F(TransportTest, SimulateReachesTheBuiltInDeviceAloneBesideOneOfTheSameName
   EXPECT_EQ(Slurp(outside).find(" rx "), std::string::npos) << "the device on the server was asked";
 }
 
+// A trace of an update by the in-process simulator that refused one block three times, played
+// back by q8sim over JACK: the program does the same over real ports, to the same end, and q8sim
+// ends cleanly, having answered every message as the trace did.
+TEST_F(TransportTest, Q8simReplaysATraceOverJackToTheSameEnd) {
+  Q8_REQUIRE_JACK_SERVER();
+  const fs::path recorded = dir / "recorded.trace", replayed = dir / "replayed.trace";
+  auto local =
+      StartCli({"--simulate=write@4B000=3R", "--trace", recorded.string(), "execute"}, "local");
+  ASSERT_EQ(local->Wait(150s), 0) << local->Err();
+
+  auto sim = StartSim("KORU Q8", "sim",
+                      {"--replay", recorded.string(), "--log", (dir / "sim.log").string()});
+  auto cli = StartCli({"--trace", replayed.string(), "execute"}, "cli");
+  const int status = cli->Wait(150s);
+  EXPECT_EQ(StopSim(*sim), 0) << sim->Err();
+  EXPECT_EQ(sim->Err(), "q8sim: ports \"KORU Q8\" open on JACK; stop with Ctrl+C\n");
+  EXPECT_EQ(status, 0) << cli->Err();
+  EXPECT_EQ(cli->Out(), local->Out());
+  EXPECT_EQ(cli->Err(), "");
+  const auto wire = Messages(recorded);
+  EXPECT_GT(wire.size(), 700u);
+  EXPECT_TRUE(Messages(replayed) == wire) << "the messages over JACK differ from the trace's";
+  std::vector<std::string> received;
+  for (const std::string& line : Messages(dir / "sim.log"))
+    if (line.rfind("rx ", 0) == 0) received.push_back("out " + line.substr(3));
+  std::vector<std::string> sent;
+  for (const std::string& line : wire)
+    if (line.rfind("out ", 0) == 0) sent.push_back(line);
+  EXPECT_TRUE(received == sent) << "q8sim received other messages than the trace's";
+}
+
 }  // namespace
 
 namespace {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <thread>
 
 #include "hex.h"
@@ -110,6 +111,48 @@ TEST_F(Q8simTransport, AnswersAMidiProgramOverJack) {
   }
   EXPECT_GE(lines, 10);
   EXPECT_NE(last.find(" tx F0 52 00 6E 00 00 F7"), std::string::npos) << last;
+}
+
+// q8sim playing back a trace says at once on standard error where the program left it: a
+// message that is not the trace's next "out" line gets no answer, and q8sim exits 1 at the end.
+// The trace holds the Identity Request many times, so that the repeats that open the connection
+// each find theirs.
+TEST_F(Q8simTransport, AReplayThatTheProgramLeavesEndsWithExit1) {
+  Q8_REQUIRE_JACK_SERVER();
+  const std::string name = "Q8 replay " + std::to_string(getpid());
+  const transport::fs::path trace = dir / "identify.trace";
+  {
+    std::ofstream out(trace);
+    for (int i = 0; i < 60; ++i)
+      out << 2 * i << " out F0 7E 00 06 01 F7\n"
+          << 2 * i + 1 << " in F0 7E 00 06 02 52 6E 00 08 00 53 49 4D 31 F7\n";
+  }
+  auto sim = StartSim(name, "sim", {"--replay", trace.string()});
+  ASSERT_FALSE(HasFailure());  // its ports did not open
+  {
+    RtMidiIn in(RtMidi::UNIX_JACK, "q8sim-test");
+    RtMidiOut out(RtMidi::UNIX_JACK, "q8sim-test");
+    in.ignoreTypes(false, true, true);
+    const int inPort = FindPort(in, name), outPort = FindPort(out, name);
+    ASSERT_GE(inPort, 0);
+    ASSERT_GE(outPort, 0);
+    in.openPort(static_cast<unsigned>(inPort));
+    out.openPort(static_cast<unsigned>(outPort));
+    EXPECT_EQ(Connect(out, in, Hex("F0 7E 00 06 01 F7")),
+              "F0 7E 00 06 02 52 6E 00 08 00 53 49 4D 31 F7");
+    const std::vector<std::uint8_t> begin = Hex("F0 52 00 6E 01 F7");
+    out.sendMessage(begin.data(), begin.size());
+    // An answer takes a few of the server's 10.7 ms cycles.
+    EXPECT_EQ(Next(in, std::chrono::seconds(2)), "no answer");
+  }
+  EXPECT_EQ(StopSim(*sim), 1);
+  const std::regex report(
+      "q8sim: ports \"Q8 replay [0-9]+\" open on JACK; stop with Ctrl\\+C\n"
+      "q8sim: replay: trace line [0-9]+: the program sent a message that differs at byte 1 "
+      "\\(trace 0x7E, sent 0x52\\)\n"
+      "  trace: F0 7E 00 06 01 F7\n"
+      "  sent:  F0 52 00 6E 01 F7\n");
+  EXPECT_TRUE(std::regex_match(sim->Err(), report)) << sim->Err();
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // the field. One line per message, in the order the messages passed the ports:
 //   ELAPSED_MS out|in HEX
 // "out" is a buffer the program sent with midiOutLongMsg, "in" a buffer (or short message) that
-// an input port handed to the program; ELAPSED_MS counts real milliseconds since Start, and HEX
-// is the bytes as upper-case pairs separated by single spaces. Every backend is traced alike.
+// an input port handed to the program; ELAPSED_MS counts the program's own milliseconds since
+// Start: real time times the time scale (timescale.h), so that a wait of 1 s shows as 1000 ms at
+// any scale, and at scale 1 they are real milliseconds. HEX is the bytes as upper-case pairs
+// separated by single spaces. Every backend is traced alike.
 #pragma once
 
 #include <string>

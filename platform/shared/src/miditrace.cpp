@@ -2,12 +2,13 @@
 #include <miditrace.h>
 
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "miditrace_write.h"
+#include "scaled_clock.h"
 
 namespace plat::trace {
 
@@ -21,7 +22,8 @@ std::mutex g_lock;
 std::FILE* g_file = nullptr;
 std::string g_path;
 int g_error = 0;  // errno of the first line that could not be written, or 0
-std::chrono::steady_clock::time_point g_start;
+// The program's own clock at Start: real time times the time scale, as its waits count it.
+std::uint64_t g_start = 0;
 
 // True when every line reached the file.
 bool CloseLocked() {
@@ -44,7 +46,7 @@ bool Start(const std::string& path, std::string* error) {
   }
   g_path = path;
   g_error = 0;
-  g_start = std::chrono::steady_clock::now();
+  g_start = plat::detail::ScaledMilliseconds();
   detail::g_active.store(true);
   return true;
 }
@@ -66,12 +68,10 @@ void detail::Write(Direction direction, const std::uint8_t* data, std::size_t le
   }
   std::lock_guard lock(g_lock);
   if (g_file == nullptr) return;  // stopped since the caller looked
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - g_start)
-                           .count();
+  const std::uint64_t elapsed = plat::detail::ScaledMilliseconds() - g_start;
   // A trace that cannot be written (disk full) must not disturb the update: the first error is
   // kept for Stop to report.
-  const bool written = std::fprintf(g_file, "%lld %s%s\n", static_cast<long long>(elapsed),
+  const bool written = std::fprintf(g_file, "%llu %s%s\n", static_cast<unsigned long long>(elapsed),
                                     direction == Direction::kOut ? "out" : "in", hex.c_str()) >= 0;
   if ((std::fflush(g_file) != 0 || !written) && g_error == 0) g_error = errno != 0 ? errno : EIO;
 }
