@@ -73,13 +73,19 @@ void Device::Wait(std::uint32_t milliseconds) {
   }
 }
 
-void Device::WaitOnLink(std::size_t length) {
+void Device::WaitOnLink(std::size_t length, std::uint64_t* owed) {
   if (profile_.linkBytesPerSecond == 0) return;
   // In bytes times milliseconds per second, so that no fraction is ever dropped.
   const std::uint64_t perMs = profile_.linkBytesPerSecond;
-  linkOwed_ += static_cast<std::uint64_t>(length) * 1000;
-  Wait(static_cast<std::uint32_t>(linkOwed_ / perMs));
-  linkOwed_ %= perMs;
+  *owed += static_cast<std::uint64_t>(length) * 1000;
+  Wait(static_cast<std::uint32_t>(*owed / perMs));
+  *owed %= perMs;
+}
+
+void Device::CrossLink(std::size_t length) {
+  if (profile_.linkBytesPerSecond == 0) return;
+  portCrossesLink_ = true;
+  WaitOnLink(length, &crossingOwed_);
 }
 
 void Device::WaitSinceArrival(std::uint32_t milliseconds) {
@@ -101,7 +107,7 @@ void Device::RecordReceived(const std::uint8_t* data, std::size_t length) {
 }
 
 void Device::Emit(const std::uint8_t* data, std::size_t length) {
-  WaitOnLink(length);
+  WaitOnLink(length, &linkOwed_);
   log_.Add(true, data, length);
   std::lock_guard lock(senderMutex_);
   if (sender_) sender_(data, length);
@@ -197,8 +203,9 @@ bool Device::IsRequest(const std::uint8_t* data, std::size_t length) const {
 void Device::Answer(const std::uint8_t* data, std::size_t length, std::uint32_t arrivalTick) {
   std::lock_guard lock(answerMutex_);
   arrivalTick_ = arrivalTick;
-  // The whole message has crossed the link before the device can act on it.
-  WaitOnLink(length);
+  // The whole message has crossed the link before the device can act on it: here, unless the
+  // port held the program's send while it crossed.
+  if (!portCrossesLink_) WaitOnLink(length, &linkOwed_);
   lossy_ = false;
   lost_ = false;
   chaos_ = {};

@@ -48,6 +48,7 @@ class Device : public Responder {
   // when the message arrived) is what a late answer counts its wait from.
   void RecordReceived(const std::uint8_t* data, std::size_t length) override;
   void Answer(const std::uint8_t* data, std::size_t length, std::uint32_t arrivalTick) override;
+  void CrossLink(std::size_t length) override;
 
   // Whether messages go into the record (the default). A run that writes no log may do without:
   // the record keeps a copy of every block. Set before the device is attached.
@@ -113,8 +114,9 @@ class Device : public Responder {
   void AnswerAfterLatency(Letter letter, std::uint8_t statusIfAcknowledged);
   void Wait(std::uint32_t milliseconds);
   // The time `length` bytes take on the link, waited in whole milliseconds: what is left of a
-  // millisecond is carried to the next message, so that many short messages add up right.
-  void WaitOnLink(std::size_t length);
+  // millisecond is carried to the next message (in *owed), so that many short messages add up
+  // right.
+  void WaitOnLink(std::size_t length, std::uint64_t* owed);
   // Waits until `milliseconds` have passed since the message being answered arrived.
   void WaitSinceArrival(std::uint32_t milliseconds);
   std::uint8_t Model() const { return profile_.signature[0]; }
@@ -129,6 +131,10 @@ class Device : public Responder {
   std::uint32_t arrivalTick_ = 0;  // of the message being answered
   // Link time not yet waited, under 1 ms, in bytes times 1000; under answerMutex_.
   std::uint64_t linkOwed_ = 0;
+  // The same for the messages that CrossLink took across, on its one thread; and whether it
+  // has, so that Answer does not wait for them again.
+  std::uint64_t crossingOwed_ = 0;
+  std::atomic<bool> portCrossesLink_{false};
   std::uint64_t requests_ = 0;  // requests received, the number of the next one
   std::vector<Stray> strays_;   // of stray=, in request order
   std::size_t nextStray_ = 0;

@@ -23,6 +23,11 @@ class Responder {
   // Answers a message, one at a time and in the order of arrival; `arrivalTick` is
   // plat::ScaledTickCount() when it arrived, what an answer's wait counts from.
   virtual void Answer(const std::uint8_t* data, std::size_t length, std::uint32_t arrivalTick) = 0;
+  // For ports that can hold the updater's send until its message has crossed the link, as a
+  // real link's driver does: called as the message arrives, on the thread that holds the send,
+  // never on two threads at once. Waits the time the message takes on the link, which Answer
+  // then no longer waits. Where nothing models a link, it returns at once.
+  virtual void CrossLink(std::size_t length) { (void)length; }
 };
 
 }  // namespace sim

@@ -178,6 +178,31 @@ TEST(SimVirtualPorts, LatencyNeverHoldsUpTheProgramsSend) {
   EXPECT_GE(record[3].elapsed - record[2].elapsed, std::chrono::milliseconds(3000));
 }
 
+// A slow link holds the program's send until the whole message has crossed, as a real link's
+// driver does, so that the program's wait for the answer starts only then; the device does not
+// wait for the crossing a second time before it answers.
+TEST(SimVirtualPorts, ALinkHoldsTheProgramsSendWhileTheMessageCrosses) {
+  const std::string name = "Q8 sim link test";
+  sim::Device device(ProfileOf("link=2"));  // 2 bytes a millisecond
+  const std::vector<std::uint8_t> block =
+      DirectSim::Write(0x4B000, std::vector<std::uint8_t>(4096));
+  const auto crossing = std::chrono::milliseconds(block.size() / 2);
+  {
+    sim::VirtualPorts ports(device, name);
+    ProgramPorts program(name);
+    ASSERT_TRUE(program.open());
+    ASSERT_EQ(program.Ask(Hex("F0 52 00 6E 01 F7")), StatusHex(0));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(program.Send(block));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, crossing);
+    EXPECT_EQ(program.Take(1), std::vector<std::string>{StatusHex(0)});
+  }
+  const auto record = device.Record();
+  ASSERT_EQ(record.size(), 4u);
+  EXPECT_FALSE(record[2].sent);
+  EXPECT_LT(record[3].elapsed - record[2].elapsed, crossing);
+}
+
 // Unsolicited messages reach the program through its input as they would on a cable: the one
 // without F0 is lost there, the others arrive before the answer.
 TEST(SimVirtualPorts, NoiseReachesTheProgramBeforeTheAnswer) {
