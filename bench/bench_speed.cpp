@@ -11,6 +11,9 @@
 // - BM_LinkEfficiencyDin: the same over link=din with the same flash model, at --time-scale 10
 //   (every modelled time and every wait divided by 10). Q8_BENCH_SKIP_DIN=1 or
 //   --benchmark_filter=-Din leaves it out.
+// - BM_ReplayOfTheUsbUpdate: the trace that the usb update above wrote (--trace), played back as
+//   the device (--sim-replay) by the same `execute --json`: its `seconds` against the recorded
+//   run's. Budget: within 10 %.
 // - BM_TimeLeftUsb: `execute` over link=usb (no flash model) in real time, its plain standard
 //   output read through a pipe as it comes. Each `update P%  R KB/s  M:SS left` line against the
 //   time that really remained from its arrival to the summary line, which the program prints
@@ -134,27 +137,32 @@ Floor FloorOf(const std::vector<Message>& messages, double linkBytesPerSecond) {
   return f;
 }
 
-// Where the update's time went as the device saw it. The log stamps a received message as it
-// reaches the device, before it crosses the link, and a sent one once it has crossed; so between
-// the first and the last stamp the device was either busy on a request (the model's time, and
-// what its sleeps overran) or waiting for the program's next request.
+// Where the update's time went as the device saw it. In process, the link holds the program's
+// send while a message crosses, and the log stamps it once it has crossed; a sent message is
+// stamped once it has crossed too. So between the start of the first crossing and the last stamp
+// the device was either busy (the model's time, and what its sleeps overran) or waiting for the
+// program's next request to start crossing.
 struct Timeline {
-  double spanS = 0;    // the first request's arrival to the last answer's end
+  double spanS = 0;    // the first request's crossing to the last answer's end
   double waitedS = 0;  // the device waiting for the program: each answer to the next request
 };
 
-Timeline TimelineOf(const std::vector<Message>& messages) {
+Timeline TimelineOf(const std::vector<Message>& messages, double linkBytesPerSecond) {
   Timeline t;
   if (messages.empty()) return t;
+  const auto crossingMs = [&](const Message& m) {
+    return static_cast<double>(m.bytes.size()) * 1000.0 / linkBytesPerSecond;
+  };
   std::optional<double> lastSent;
   for (const Message& m : messages) {
     if (!m.received) {
       lastSent = m.ms;
     } else if (lastSent) {
-      t.waitedS += std::max(0.0, m.ms - *lastSent) / 1000.0;
+      t.waitedS += std::max(0.0, m.ms - crossingMs(m) - *lastSent) / 1000.0;
     }
   }
-  t.spanS = (messages.back().ms - messages.front().ms) / 1000.0;
+  const Message& first = messages.front();
+  t.spanS = (messages.back().ms - (first.ms - (first.received ? crossingMs(first) : 0.0))) / 1000.0;
   return t;
 }
 
@@ -188,13 +196,26 @@ struct JsonUpdate {
   std::vector<Message> messages;  // the update's, from the simulator's log
 };
 
-// `execute --json` over the simulator with `profile` at `scale`.
-JsonUpdate RunJsonUpdate(const std::string& profile, int scale, const std::string& dir) {
+// The trace of the usb update, for its replay; empty until that update has completed.
+std::string g_usbTrace;
+
+// `execute --json` over `device` (--simulate=PROFILE, or --sim-replay TRACE) at `scale`, with a
+// trace to `trace` when one is given.
+JsonUpdate RunJsonUpdate(const std::vector<std::string>& device, int scale, const std::string& dir,
+                         const std::string& trace = "") {
   const std::string log = dir + "/sim.log";
   const auto start = Clock::now();
-  Cli cli({"--simulate=" + profile, "--time-scale", std::to_string(scale), "--sim-log", log,
-           "execute", "--json"},
-          dir);
+  std::vector<std::string> args = device;
+  for (const std::string& word :
+       {std::string("--time-scale"), std::to_string(scale), std::string("--sim-log"), log})
+    args.push_back(word);
+  if (!trace.empty()) {
+    args.push_back("--trace");
+    args.push_back(trace);
+  }
+  args.push_back("execute");
+  args.push_back("--json");
+  Cli cli(args, dir);
   const std::string out = cli.process().ReadAll(start + kLongest);
   JsonUpdate u;
   u.status = cli.process().WaitOrKill(std::chrono::seconds(30));
@@ -209,15 +230,15 @@ JsonUpdate RunJsonUpdate(const std::string& profile, int scale, const std::strin
 // A full update over `link` (the link's rate in bytes a second) with the flash model, at `scale`:
 // its time against the floor.
 void MeasureLinkEfficiency(benchmark::State& state, const std::string& link,
-                           double linkBytesPerSecond, int scale) {
+                           double linkBytesPerSecond, int scale, const std::string& trace = "") {
   const ScratchDir scratch("q8-bench-speed");
   if (scratch.Path().empty()) {
     state.SkipWithError("no scratch folder");
     return;
   }
   for (auto _ : state) {
-    const JsonUpdate u =
-        RunJsonUpdate("link=" + link + "," + kFlashModel, scale, scratch.Path().string());
+    const JsonUpdate u = RunJsonUpdate({"--simulate=link=" + link + "," + kFlashModel}, scale,
+                                       scratch.Path().string(), trace);
     const Floor floor = FloorOf(u.messages, linkBytesPerSecond);
     const auto field = [&](const char* pointer) {
       const nlohmann::json::json_pointer at(pointer);
@@ -257,7 +278,8 @@ void MeasureLinkEfficiency(benchmark::State& state, const std::string& link,
     // The overhead in parts: the fixed pauses; the rest of the device's waits for the program;
     // the device's sleeps beyond the model; the click to the first request and the last answer
     // to the update's end.
-    const Timeline timeline = TimelineOf(u.messages);
+    // The log counts real milliseconds: at a time scale the link crosses that much faster.
+    const Timeline timeline = TimelineOf(u.messages, linkBytesPerSecond * scale);
     state.counters["pauses_s"] = pausesS;
     state.counters["program_beyond_pauses_s"] = timeline.waitedS - pausesS;
     state.counters["sim_beyond_model_s"] = timeline.spanS - timeline.waitedS - floorS;
@@ -280,10 +302,53 @@ void MeasureLinkEfficiency(benchmark::State& state, const std::string& link,
   }
 }
 
+// Where the usb update's trace and the time it recorded are kept for the replay.
+struct RecordedUpdate {
+  std::optional<ScratchDir> dir;
+  std::string trace;
+  double seconds = 0;
+};
+RecordedUpdate& Recorded() {
+  static RecordedUpdate recorded;
+  return recorded;
+}
+
 void BM_LinkEfficiencyUsb(benchmark::State& state) {
-  MeasureLinkEfficiency(state, "usb", sim::kUsbLinkBytesPerSecond, 1);
+  RecordedUpdate& recorded = Recorded();
+  recorded.dir.emplace("q8-bench-speed-trace");
+  const std::string trace = recorded.dir->Path().string() + "/usb.trace";
+  MeasureLinkEfficiency(state, "usb", sim::kUsbLinkBytesPerSecond, 1, trace);
+  if (state.counters.count("update_s") != 0) {
+    recorded.trace = trace;
+    recorded.seconds = state.counters["update_s"];
+  }
 }
 BENCHMARK(BM_LinkEfficiencyUsb)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// The usb update again, its device played back from its trace.
+void BM_ReplayOfTheUsbUpdate(benchmark::State& state) {
+  const RecordedUpdate& recorded = Recorded();
+  const ScratchDir scratch("q8-bench-speed");
+  if (recorded.trace.empty() || scratch.Path().empty()) {
+    state.SkipWithError(
+        "no trace of a completed usb update to play back (run BM_LinkEfficiencyUsb)");
+    return;
+  }
+  for (auto _ : state) {
+    const JsonUpdate u =
+        RunJsonUpdate({"--sim-replay", recorded.trace}, 1, scratch.Path().string());
+    if (u.status != 0 || !u.doc.is_object() || u.doc["outcome"]["result"] != "completed") {
+      state.SkipWithError("the replayed update did not complete");
+      break;
+    }
+    const double replayS = u.doc["seconds"].get<double>();
+    state.SetIterationTime(replayS);
+    state.counters["recorded_s"] = recorded.seconds;
+    state.counters["replay_s"] = replayS;
+    state.counters["replay_per_recorded"] = replayS / recorded.seconds;
+  }
+}
+BENCHMARK(BM_ReplayOfTheUsbUpdate)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // About 9 minutes of modelled time: run at a tenth of it.
 void BM_LinkEfficiencyDin(benchmark::State& state) {

@@ -56,6 +56,21 @@ std::string Ask(RtMidiOut& out, RtMidiIn& in, const std::vector<std::uint8_t>& r
   return Next(in, std::chrono::seconds(10));
 }
 
+// A MIDI program's ports on the JACK server, connected to q8sim's ports of `name`.
+struct ProgramOverJack {
+  RtMidiIn in{RtMidi::UNIX_JACK, "q8sim-test"};
+  RtMidiOut out{RtMidi::UNIX_JACK, "q8sim-test"};
+  // False when q8sim's ports are not listed.
+  bool Open(const std::string& name) {
+    in.ignoreTypes(false, true, true);
+    const int inPort = FindPort(in, name), outPort = FindPort(out, name);
+    if (inPort < 0 || outPort < 0) return false;
+    in.openPort(static_cast<unsigned>(inPort));
+    out.openPort(static_cast<unsigned>(outPort));
+    return true;
+  }
+};
+
 class Q8simTransport : public transport::TransportTest {};
 
 TEST_F(Q8simTransport, AnswersAMidiProgramOverJack) {
@@ -68,14 +83,10 @@ TEST_F(Q8simTransport, AnswersAMidiProgramOverJack) {
   ASSERT_FALSE(HasFailure());  // its ports did not open
 
   {
-    RtMidiIn in(RtMidi::UNIX_JACK, "q8sim-test");
-    RtMidiOut out(RtMidi::UNIX_JACK, "q8sim-test");
-    in.ignoreTypes(false, true, true);
-    const int inPort = FindPort(in, name), outPort = FindPort(out, name);
-    ASSERT_GE(inPort, 0);
-    ASSERT_GE(outPort, 0);
-    in.openPort(static_cast<unsigned>(inPort));
-    out.openPort(static_cast<unsigned>(outPort));
+    ProgramOverJack program;
+    ASSERT_TRUE(program.Open(name));
+    RtMidiIn& in = program.in;
+    RtMidiOut& out = program.out;
 
     EXPECT_EQ(Connect(out, in, Hex("F0 7E 00 06 01 F7")),
               "F0 7E 00 06 02 52 6E 00 28 00 53 49 4D 31 F7");
@@ -130,14 +141,10 @@ TEST_F(Q8simTransport, AReplayThatTheProgramLeavesEndsWithExit1) {
   auto sim = StartSim(name, "sim", {"--replay", trace.string()});
   ASSERT_FALSE(HasFailure());  // its ports did not open
   {
-    RtMidiIn in(RtMidi::UNIX_JACK, "q8sim-test");
-    RtMidiOut out(RtMidi::UNIX_JACK, "q8sim-test");
-    in.ignoreTypes(false, true, true);
-    const int inPort = FindPort(in, name), outPort = FindPort(out, name);
-    ASSERT_GE(inPort, 0);
-    ASSERT_GE(outPort, 0);
-    in.openPort(static_cast<unsigned>(inPort));
-    out.openPort(static_cast<unsigned>(outPort));
+    ProgramOverJack program;
+    ASSERT_TRUE(program.Open(name));
+    RtMidiIn& in = program.in;
+    RtMidiOut& out = program.out;
     EXPECT_EQ(Connect(out, in, Hex("F0 7E 00 06 01 F7")),
               "F0 7E 00 06 02 52 6E 00 08 00 53 49 4D 31 F7");
     const std::vector<std::uint8_t> begin = Hex("F0 52 00 6E 01 F7");
