@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,8 @@ struct ParseCase {
   const char* text;
   const char* error;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class ReplayParseTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -184,6 +187,8 @@ struct MismatchCase {
   std::vector<std::string> messages;  // the program's, after the trace's first out line
   const char* report;
 };
+
+void PrintTo(const MismatchCase& c, std::ostream* os) { *os << c.name; }
 
 class ReplayMismatchTest : public ::testing::TestWithParam<MismatchCase> {};
 
