@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
+#include "cli_output.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ TEST_P(ReplayRoundTrip, EndsAsTheRecordedRunWithTheSameMessages) {
   const Result again = Run("--sim-replay '" + recorded.string() + "'" + scale + "--trace '" +
                            replayed.string() + "' --sim-log '" + log.string() + "' " + c.command);
   EXPECT_EQ(again.code, first.code) << again.err;
-  EXPECT_EQ(again.out, first.out);
+  EXPECT_EQ(WithoutTimes(again.out), WithoutTimes(first.out));
   EXPECT_EQ(again.err, first.err);
   const std::vector<std::string> replayedWire = Wire(Slurp(replayed));
   EXPECT_TRUE(replayedWire == wire) << "the messages differ from the recording's";

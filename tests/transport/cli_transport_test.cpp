@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli_output.h"
 #include "transport_fixture.h"
 
 namespace {
@@ -74,7 +75,7 @@ TEST_P(CliOverJack, BehavesAsWithTheInProcessSimulator) {
 
   EXPECT_EQ(status, localStatus) << cli->Err();
   EXPECT_EQ(cli->Err(), local->Err());
-  EXPECT_EQ(cli->Out(), local->Out());
+  EXPECT_EQ(WithoutTimes(cli->Out()), WithoutTimes(local->Out()));
   const auto sent = Messages(dir / "sim.log");
   EXPECT_GE(sent.size(), 2u);
   EXPECT_EQ(sent, Messages(dir / "local.log"));
@@ -158,7 +159,7 @@ TEST_F(TransportTest, Q8simReplaysATraceOverJackToTheSameEnd) {
   EXPECT_EQ(StopSim(*sim), 0) << sim->Err();
   EXPECT_EQ(sim->Err(), "q8sim: ports \"KORU Q8\" open on JACK; stop with Ctrl+C\n");
   EXPECT_EQ(status, 0) << cli->Err();
-  EXPECT_EQ(cli->Out(), local->Out());
+  EXPECT_EQ(WithoutTimes(cli->Out()), WithoutTimes(local->Out()));
   EXPECT_EQ(cli->Err(), "");
   const auto wire = Messages(recorded);
   EXPECT_GT(wire.size(), 700u);
