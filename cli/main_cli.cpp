@@ -233,14 +233,19 @@ int RunList(const Run& run, HWND hwnd) {
 // For execute --json: the versions that the device holds now, or nothing when they could not be
 // read (a box or the outcome's text has said why on standard error). False when the user asked
 // to stop.
-bool ReadVersions(Run& run, CH4sUpdatorDlg* window, std::optional<nlohmann::json>* versions) {
-  // The update's worker unlocks the window a moment before its thread ends, and the window
-  // refuses a new worker ("in progress") until it has.
+// A worker unlocks the window a moment before its thread ends, and the window refuses a new
+// worker ("in progress") until it has: a command that starts a second one waits for that.
+void WaitForWorkerThreads(Run& run) {
   while (!run.screen.WaitUntil([] { return AfxGetRunningThreadCount() == 0; })) {
   }
+}
+
+bool ReadVersions(Run& run, CH4sUpdatorDlg* window, std::optional<nlohmann::json>* versions) {
+  WaitForWorkerThreads(run);
   cli::Job() = {};
   window->PostMessage(WM_START_WORKER, 0, reinterpret_cast<LPARAM>(&cli::VersionsThread));
   if (!WaitForWorker(run, window)) return false;
+  WaitForWorkerThreads(run);  // before the update's own worker
   if (cli::Job().versionsRead) {
     *versions = cli::VersionsJson(*window);
   } else {
