@@ -1,6 +1,8 @@
 // The reply dispatcher, the senders and the waits: the window's side of the device protocol.
 #include "app/dispatcher.h"
 
+#include <atomicref.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -27,11 +29,11 @@ BYTE g_answerBuffer[msg::kIdentityReplyLength > msg::kStatusLength ? msg::kIdent
 constexpr auto kNoSync = [](DWORD) { return false; };
 }  // namespace
 
-BYTE ModelId() { return std::atomic_ref<BYTE>(g_deviceData[0]).load(); }
+BYTE ModelId() { return plat::atomic::Load(g_deviceData[0]); }
 
 void StoreDeviceSignature(const BYTE signature[4]) {
   std::memcpy(g_deviceData + 1, signature + 1, 3);
-  std::atomic_ref<BYTE>(g_deviceData[0]).store(signature[0]);
+  plat::atomic::Store(g_deviceData[0], signature[0]);
 }
 
 int CH4sUpdatorDlg::SendSysEx(const BYTE* data, DWORD length) {

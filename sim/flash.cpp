@@ -25,7 +25,8 @@ void FlashMemory::OldContent(std::uint32_t address, std::uint32_t count, std::ui
 
 std::uint8_t* FlashMemory::Own(std::uint32_t index) {
   if (kinds_[index] != Kind::Own) {
-    auto page = std::make_unique_for_overwrite<std::uint8_t[]>(kPageSize);
+    // Filled below: the bytes are not cleared first.
+    std::unique_ptr<std::uint8_t[]> page(new std::uint8_t[kPageSize]);
     if (kinds_[index] == Kind::Erased) {
       std::fill_n(page.get(), kPageSize, 0xFF);
     } else {

@@ -2,6 +2,7 @@
 // each host decides which devices reach them (midi_api.h).
 #include "midi_api.h"
 
+#include <atomicref.h>
 #include <copyname.h>
 
 #include <algorithm>
@@ -92,9 +93,7 @@ using plat::probe::Enter;
 }  // namespace
 }  // namespace plat::midi
 
-DWORD MidiHeaderFlags(const MIDIHDR* header) {
-  return std::atomic_ref<DWORD>(const_cast<DWORD&>(header->dwFlags)).load();
-}
+DWORD MidiHeaderFlags(const MIDIHDR* header) { return plat::atomic::Load(header->dwFlags); }
 
 namespace plat::midi::api {
 

@@ -1,16 +1,13 @@
 #include "midi_port.h"
 
-#include <atomic>
+#include <atomicref.h>
 
 #include "miditrace_write.h"
 
 namespace plat::midi {
 
 void SetHeaderFlags(MIDIHDR* header, DWORD set, DWORD clear) {
-  std::atomic_ref<DWORD> flags(header->dwFlags);
-  DWORD old = flags.load();
-  while (!flags.compare_exchange_weak(old, (old & ~clear) | set)) {
-  }
+  plat::atomic::SetAndClear(header->dwFlags, set, clear);
 }
 
 namespace {
