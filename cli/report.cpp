@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/H4sUpdatorDlg.h"
+#include "cli/readback.h"
 
 namespace cli {
 
@@ -63,21 +64,23 @@ nlohmann::json VersionsJson(const CH4sUpdatorDlg& window) {
 }
 
 std::string ReadBackText(const UpdateTally::Region& region) {
+  // In verify's own words, where the region was read back at all.
+  RegionCheck check;
   switch (region.readBack) {
-    case UpdateTally::Found::Same:
-      return "same";
-    case UpdateTally::Found::Differs: {
-      char text[32];
-      std::snprintf(text, sizeof text, "differs at 0x%06X",
-                    static_cast<unsigned>(region.differsAt));
-      return text;
-    }
-    case UpdateTally::Found::Unreadable:
-      return "unreadable";
     case UpdateTally::Found::NotRead:
+      return "not read";
+    case UpdateTally::Found::Same:
+      check.result = RegionCheck::Result::Same;
+      break;
+    case UpdateTally::Found::Differs:
+      check.result = RegionCheck::Result::Differs;
+      check.differsAt = region.differsAt;
+      break;
+    case UpdateTally::Found::Unreadable:
+      check.result = RegionCheck::Result::Unreadable;
       break;
   }
-  return "not read";
+  return ResultText(check);
 }
 
 nlohmann::json ExecuteJson(const ExecuteReport& report) {

@@ -451,6 +451,8 @@ TEST_P(ExecuteJsonTest, TheDocumentAddsUpToTheWire) {
       EXPECT_EQ(doc["versions"]["after"][region]["device"],
                 doc["versions"]["after"][region]["image"])
           << region;
+    // The device's own word: its flash holds the images.
+    EXPECT_EQ(DifferenceFromImages(Slurp(flash)), "");
   } else {
     EXPECT_EQ(outcome["result"], "failed");
     EXPECT_NE(run.err.find("Error: " + outcome["text"].get<std::string>() + "\n"),
