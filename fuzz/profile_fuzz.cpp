@@ -48,6 +48,13 @@ std::string Hex(std::uint32_t v, int width) {
   return buf;
 }
 
+// din's rate is no whole number of bytes per millisecond, so it is written by its name.
+std::string LinkText(std::uint32_t bytesPerSecond) {
+  if (bytesPerSecond == 0) return "none";
+  if (bytesPerSecond == sim::kDinLinkBytesPerSecond) return "din";
+  return std::to_string(bytesPerSecond / 1000);
+}
+
 // Every key, so that the text stands for the whole profile.
 std::string Format(const sim::Profile& p) {
   std::string t = "signature=";
@@ -69,6 +76,8 @@ std::string Format(const sim::Profile& p) {
        ",lose=" + std::to_string(p.lose);
   if (p.chaos)
     t += ",chaos=" + std::to_string(p.chaos->seed) + ":" + std::to_string(p.chaos->percent);
+  t += ",link=" + LinkText(p.linkBytesPerSecond) + ",flash=" + std::to_string(p.eraseMs) + ":" +
+       std::to_string(p.programMs);
   return t;
 }
 
@@ -115,6 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(profile->stray <= sim::kMaxStray);
   FUZZ_CHECK(profile->lose <= 100);
   FUZZ_CHECK(!profile->chaos || profile->chaos->percent <= 100);
+  FUZZ_CHECK(profile->linkBytesPerSecond == 0 ||
+             profile->linkBytesPerSecond == sim::kDinLinkBytesPerSecond ||
+             (profile->linkBytesPerSecond % 1000 == 0 &&
+              profile->linkBytesPerSecond / 1000 <= sim::kMaxLinkBytesPerMs));
+  FUZZ_CHECK(profile->eraseMs <= sim::kMaxLatencyMs && profile->programMs <= sim::kMaxLatencyMs);
 
   const std::string again = Format(*profile);
   std::string againError;
