@@ -1,9 +1,6 @@
 // Handles, events, waits, time, the process heap and thread ids.
 #include "kernel.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -198,9 +195,4 @@ BOOL HeapFree(HANDLE heap, DWORD, LPVOID memory) {
     plat::probe::HeapBlockFreed();
   }
   return TRUE;
-}
-
-DWORD GetCurrentThreadId() {
-  thread_local const DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
-  return id;
 }

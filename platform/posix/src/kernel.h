@@ -27,6 +27,9 @@ class KernelObject {
 // The object stays valid only while nobody closes the handle, as on Windows.
 KernelObject* Lookup(HANDLE handle);
 
+// The host's own settings for the multimedia timer's thread, made on that thread as it starts.
+void TuneTimerThread();
+
 // Why the last CreateMutexA found no folder for its lock files; empty while none has failed so.
 std::string FolderFault();
 

@@ -1,6 +1,4 @@
 // The multimedia timer: periodic and one-shot events on one timer thread.
-#include <sys/prctl.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kernel.h"
 #include "probe.h"
 
 namespace {
@@ -62,8 +61,7 @@ class TimerThread {
   };
 
   void Run() {
-    // Wake-ups within microseconds of the deadline rather than the default 50 us slack.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    plat::detail::TuneTimerThread();
     std::unique_lock lock(lock_);
     for (;;) {
       if (events_.empty()) {

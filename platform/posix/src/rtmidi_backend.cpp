@@ -411,4 +411,9 @@ std::vector<DeviceEntry> RtMidiDevices(bool input, bool refresh) {
   return g_lists[i];
 }
 
+// Linux's own devices are RtMidi's.
+std::vector<DeviceEntry> SystemDevices(bool input, bool refresh) {
+  return RtMidiDevices(input, refresh);
+}
+
 }  // namespace plat::midi

@@ -1,16 +1,12 @@
-// The multimedia MIDI services of Linux: RtMidi's devices and the virtual ones, as one list.
+// The multimedia MIDI services: the host's devices (SystemDevices) and the virtual ones, as one
+// list.
 #include <windows.h>
 
 #include <mmsystem.h>
 
 #include "midi_api.h"
-#include "rtmidi_devices.h"
 
 namespace api = plat::midi::api;
-
-std::vector<plat::midi::DeviceEntry> plat::midi::SystemDevices(bool input, bool refresh) {
-  return RtMidiDevices(input, refresh);
-}
 
 UINT midiInGetNumDevs() { return api::InGetNumDevs(); }
 MMRESULT midiInGetDevCapsA(UINT_PTR deviceId, LPMIDIINCAPSA caps, UINT size) {

@@ -1,0 +1,8 @@
+#include "screen_web.h"
+
+namespace plat::screen {
+
+Web::Web() = default;
+Web::~Web() = default;
+
+}  // namespace plat::screen
