@@ -16,6 +16,10 @@ target_link_libraries(q8_host_web PUBLIC q8_platform_headers)
 # The program runs main on a thread of its own (the browser's main thread must stay free for Web
 # MIDI and the page), with threads from a pool made as the page loads.
 target_link_options(q8_platform_headers INTERFACE -pthread)
+# The program's data above the first 64 KiB, as on the other hosts: a resource name or type is an
+# integer where its "address" is below 65536 (IS_INTRESOURCE), and a string there would pass for
+# one.
+target_link_options(q8_platform_headers INTERFACE -sGLOBAL_BASE=65536)
 
 # The desktop program's host: the window model on the HTML screen.
 add_library(q8_desktop STATIC ${_web}/desktop_main.cpp ${_web}/screen_web.cpp)
