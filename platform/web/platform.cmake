@@ -16,6 +16,10 @@ target_link_libraries(q8_host_web PUBLIC q8_platform_headers)
 # The program runs main on a thread of its own (the browser's main thread must stay free for Web
 # MIDI and the page), with threads from a pool made as the page loads.
 target_link_options(q8_platform_headers INTERFACE -pthread)
+# A resource name or type is an integer id when its value is below 0x10000 (IS_INTRESOURCE), as
+# no object of a Windows program lies in the first 64 KB of its address space. A module's static
+# data starts at 1 KB unless it is told otherwise: there, "BIN" would be taken for an id.
+target_link_options(q8_platform_headers INTERFACE -sGLOBAL_BASE=65536)
 
 # The desktop program's host: the window model on the HTML screen.
 add_library(q8_desktop STATIC ${_web}/desktop_main.cpp ${_web}/screen_web.cpp)
