@@ -28,4 +28,4 @@ target_link_libraries(q8_desktop PUBLIC q8_window_model)
 target_link_options(q8_desktop INTERFACE
                     -sPROXY_TO_PTHREAD -sPTHREAD_POOL_SIZE=16 -sINITIAL_MEMORY=134217728
                     -sEXIT_RUNTIME=1 -sENVIRONMENT=web,worker
-                    "-sEXPORTED_RUNTIME_METHODS=['UTF8ToString','stringToUTF8','lengthBytesUTF8']")
+                    "-sEXPORTED_RUNTIME_METHODS=['UTF8ToString','stringToUTF8','lengthBytesUTF8','FS']")
