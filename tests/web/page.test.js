@@ -329,7 +329,9 @@ test('Version Check shows the report in a box over the window; Enter and Escape 
 
 test('a device that never answers Begin Update gives the time-out box, and the window unlocks',
     () => inContext(async (context) => {
-      const tab = await openProgram(context, '?simulate=begin=silent&time-scale=1000');
+      // Its 30 s wait in 1.5 s. Every wait is divided, also the 5 s that a message may take to
+      // go out: a larger scale leaves a busy machine too little time for that.
+      const tab = await openProgram(context, '?simulate=begin=silent&time-scale=20');
       await tab.click(control(IDOK));
       assert.deepEqual(await frontBox(tab), {
         caption: 'Error', kind: 'error', text: 'Time out error(1)', buttons: ['OK'],
