@@ -400,6 +400,8 @@
         e = element('div', 'progress' + ((c.style & WS_BORDER) ? ' bordered' : ''), client);
         e.setAttribute('role', 'progressbar');
         cv.fill = element('div', 'fill', e);
+        // The classic chunks: two thirds of the bar's inner height wide, 2 pixels apart.
+        e.style.setProperty('--chunk', Math.max(Math.floor((c.rect.cy - 4) * 2 / 3), 4) + 'px');
       } else {
         e = element('div', 'static', client);
       }

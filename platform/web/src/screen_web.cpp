@@ -1,3 +1,5 @@
+// The browser tab's screen (screen_web.h): the window model's state as JSON for the page's
+// script, the page's measures of the dialog font and of itself, and the page's user input.
 #include "screen_web.h"
 
 #include <emscripten.h>
