@@ -16,9 +16,9 @@ target_link_libraries(q8_host_web PUBLIC q8_platform_headers)
 # The program runs main on a thread of its own (the browser's main thread must stay free for Web
 # MIDI and the page), with threads from a pool made as the page loads.
 target_link_options(q8_platform_headers INTERFACE -pthread)
-# The program's data above the first 64 KiB, as on the other hosts: a resource name or type is an
-# integer where its "address" is below 65536 (IS_INTRESOURCE), and a string there would pass for
-# one.
+# A resource name or type is an integer id when its value is below 0x10000 (IS_INTRESOURCE), as
+# no object of a Windows program lies in the first 64 KB of its address space. A module's static
+# data starts at 1 KB unless it is told otherwise: there, "BIN" would be taken for an id.
 target_link_options(q8_platform_headers INTERFACE -sGLOBAL_BASE=65536)
 
 # The desktop program's host: the window model on the HTML screen.
@@ -28,4 +28,4 @@ target_link_libraries(q8_desktop PUBLIC q8_window_model)
 target_link_options(q8_desktop INTERFACE
                     -sPROXY_TO_PTHREAD -sPTHREAD_POOL_SIZE=16 -sINITIAL_MEMORY=134217728
                     -sEXIT_RUNTIME=1 -sENVIRONMENT=web,worker
-                    "-sEXPORTED_RUNTIME_METHODS=['UTF8ToString','stringToUTF8','lengthBytesUTF8']")
+                    "-sEXPORTED_RUNTIME_METHODS=['UTF8ToString','stringToUTF8','lengthBytesUTF8','FS']")

@@ -7,10 +7,13 @@
 #include <resdata.h>
 #include <screen.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using plat::screen::Headless;
@@ -92,6 +95,31 @@ ON_MESSAGE(WM_PING, &TestDlg::OnPing)
 ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
+// The headless screen that also keeps the boxes it was given, as a screen that shows several
+// boxes and answers each by itself does.
+class BoxKeepingScreen : public Headless {
+ public:
+  bool ShowMessageBox(const plat::screen::MessageBoxState& box, int* result) override {
+    {
+      std::lock_guard<std::mutex> lk(lock_);
+      open_.push_back(&box);
+    }
+    return Headless::ShowMessageBox(box, result);
+  }
+  void MessageBoxClosed(const plat::screen::MessageBoxState& box) override {
+    std::lock_guard<std::mutex> lk(lock_);
+    open_.erase(std::remove(open_.begin(), open_.end(), &box), open_.end());
+  }
+  std::vector<const plat::screen::MessageBoxState*> Open() {
+    std::lock_guard<std::mutex> lk(lock_);
+    return open_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<const plat::screen::MessageBoxState*> open_;
+};
+
 // Runs a dialog modally on a thread of its own, which is then that dialog's UI thread.
 class Framework : public ::testing::Test {
  protected:
@@ -130,7 +158,7 @@ class Framework : public ::testing::Test {
     ui.join();
   }
 
-  Headless screen;
+  BoxKeepingScreen screen;
   TestDlg dlg;
   std::thread ui;
   std::thread::id uiId;
@@ -307,6 +335,31 @@ TEST_F(Framework, ABoxFromAWorkerOnTopOfAnotherBoxIsAnsweredFirst) {
   EXPECT_TRUE(plat::screen::AnswerMessageBox(IDCANCEL));
   boxer.join();
   EXPECT_TRUE(boxReturned.load());
+}
+
+TEST_F(Framework, ABoxBehindAnotherIsAnsweredByItselfAndOnlyOnce) {
+  screen.SetBoxPolicy(Headless::BoxPolicy::Block);
+  std::atomic<int> first{-1}, second{-1};
+  std::thread boxer([&] { first = dlg.MessageBox("first", "Error", MB_OKCANCEL); });
+  ASSERT_TRUE(screen.WaitUntil([&] { return screen.Open().size() == 1; }));
+  std::thread worker([&] { second = dlg.MessageBox("second", "Error", MB_OK); });
+  ASSERT_TRUE(screen.WaitUntil([&] { return screen.Open().size() == 2; }));
+  const auto open = screen.Open();
+  ASSERT_EQ(open[0]->text, "first");
+  // A user answers the box behind, which stays up until the one in front is answered.
+  EXPECT_TRUE(plat::screen::AnswerMessageBox(*open[0], IDCANCEL));
+  EXPECT_FALSE(plat::screen::AnswerMessageBox(*open[0], IDOK));  // answered already
+  const auto unanswered = plat::screen::OpenMessageBoxes();
+  ASSERT_EQ(unanswered.size(), 1u);
+  EXPECT_EQ(unanswered[0].text, "second");
+  EXPECT_EQ(first.load(), -1);
+  EXPECT_TRUE(plat::screen::AnswerMessageBox(*open[1], IDOK));
+  worker.join();
+  boxer.join();
+  EXPECT_EQ(second.load(), IDOK);
+  EXPECT_EQ(first.load(), IDCANCEL);
+  EXPECT_TRUE(screen.Open().empty());
+  EXPECT_TRUE(State().enabled);
 }
 
 TEST_F(Framework, AWorkerBlockedInSendReturnsWhenTheWindowIsDestroyed) {

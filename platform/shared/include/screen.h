@@ -127,6 +127,10 @@ void PostMinimize(HWND dialog, bool minimized);
 void PostMoved(HWND dialog, int x, int y);
 // Answers the newest open message box, the one in front. False when none is open.
 bool AnswerMessageBox(int result);
+// Answers the box that ShowMessageBox was given as `box`, where a screen shows several boxes
+// and a user may answer one that is no longer in front. False when it is no longer open or was
+// answered already.
+bool AnswerMessageBox(const MessageBoxState& box, int result);
 // Open message boxes, oldest first.
 std::vector<MessageBoxState> OpenMessageBoxes();
 

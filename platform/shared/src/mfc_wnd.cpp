@@ -223,6 +223,20 @@ bool plat::screen::AnswerMessageBox(int result) {
   return false;
 }
 
+bool plat::screen::AnswerMessageBox(const MessageBoxState& state, int result) {
+  std::lock_guard<std::mutex> lk(Lock());
+  for (OpenBox* box : g_openBoxes) {
+    if (&box->state != &state) continue;
+    if (box->answered) return false;
+    box->result = result;
+    box->answered = true;
+    ++M().wakeups;
+    QueueChanged();
+    return true;
+  }
+  return false;
+}
+
 std::vector<plat::screen::MessageBoxState> plat::screen::OpenMessageBoxes() {
   std::lock_guard<std::mutex> lk(Lock());
   std::vector<MessageBoxState> out;

@@ -10,6 +10,10 @@
   //   ?simulate              the built-in simulated device
   //   ?simulate=PROFILE      the same with a fault profile
   //   &time-scale=N          its waits and pauses divided by N
+  // The simulated device keeps its flash and its message log in the tab's own memory files
+  // (Module.FS): the log as the device works, the flash once the program ends.
+  Q8.simFlash = '/sim-flash.bin';
+  Q8.simLog = '/sim-log.txt';
   Q8.arguments = function (search) {
     const query = new URLSearchParams(search);
     const args = [];
@@ -17,6 +21,7 @@
       const profile = query.get('simulate');
       args.push(profile ? '--simulate=' + profile : '--simulate');
       if (query.has('time-scale')) args.push('--time-scale=' + query.get('time-scale'));
+      args.push('--sim-flash=' + Q8.simFlash, '--sim-log=' + Q8.simLog);
     }
     return args;
   };
@@ -36,8 +41,12 @@
     window.Module = {
       arguments: args,
       print: (text) => console.log(text),
-      printErr: (text) => console.error(text),
+      printErr: (text) => {
+        console.error(text);
+        Q8.screen.error(text);
+      },
       onExit: (code) => Q8.screen.ended(code),
+      onAbort: () => Q8.screen.ended(-1),
     };
     Q8.midi.open(Q8.simulated).then(() => {
       const script = document.createElement('script');
