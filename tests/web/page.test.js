@@ -507,18 +507,27 @@ test('with all twenty slots held, a copy shows the twenty-instances box and ends
       assert.deepEqual(seventh.errors, []);
     }));
 
-test('a wrong profile in the address ends the program with its reason on the page',
-    () => inContext(async (context) => {
-      const tab = await openProgram(context, '?simulate=bogus=1', {waitForWindow: false});
-      await tab.waitForSelector('.notice');
-      const said = await tab.$$eval('.notice p', (list) => list.map((p) => p.textContent));
-      assert.match(said[0], /^The updater stopped: --simulate: invalid profile item 'bogus=1': /);
-      assert.equal(said[1], 'Reload the page to start it again.');
-      assert.equal(await tab.$('.window'), null);
-      // The program's own word went to the console as well, as its standard error.
-      assert.equal(tab.errors.length, 1);
-      assert.match(tab.errors[0], /^q8updater: --simulate: invalid profile item/);
-    }));
+// A usage error in the address ends the program with its reason on the page: the profile's is
+// the program's own check, the time scale's the option parser's, which throws.
+for (const [query, reason, said] of [
+  ['?simulate=bogus=1', /^--simulate: invalid profile item 'bogus=1': /,
+    /^q8updater: --simulate: invalid profile item/],
+  ['?simulate&time-scale=0', /^--time-scale: expected a number from 1 to 1000000, not "0"$/,
+    /^--time-scale: expected a number/],
+]) {
+  test(`a usage error in the address (${query}) ends the program with its reason on the page`,
+      () => inContext(async (context) => {
+        const tab = await openProgram(context, query, {waitForWindow: false});
+        await tab.waitForSelector('.notice');
+        const lines = await tab.$$eval('.notice p', (list) => list.map((p) => p.textContent));
+        assert.ok(lines[0].startsWith('The updater stopped: '), lines[0]);
+        assert.match(lines[0].slice('The updater stopped: '.length), reason);
+        assert.equal(lines[1], 'Reload the page to start it again.');
+        assert.equal(await tab.$('.window'), null);
+        // The program's own word went to the console as well, as its standard error.
+        assert.match(tab.errors[0], said);
+      }));
+}
 
 test('a page served without the isolation headers says why in a box that Escape closes',
     async () => {

@@ -902,13 +902,16 @@
       views.clear();
       for (const view of programBoxes.values()) remove(view);
       programBoxes.clear();
-      // A usage error (a wrong profile in the address) is the program's last word on standard
-      // error, without its name in front; a crash is named as one, without its details.
+      // A usage error (a wrong profile or time scale in the address) is the program's last word
+      // on standard error, without its name in front; a crash is named as one, without its
+      // details.
       let lines = ['The updater has ended. Reload the page to start it again.'];
       if (code === -1) {
         lines = ['The updater stopped on an internal error.', 'Reload the page to start it again.'];
       } else if (code) {
-        const said = errors.length ? errors[errors.length - 1].replace(/^[^:\s]+: /, '') : '';
+        // The option parser's pointer to --help means nothing in a page.
+        const words = errors.filter((line) => !/^Run with --help/.test(line));
+        const said = words.length ? words[words.length - 1].replace(/^q8updater: /, '') : '';
         lines = [said ? `The updater stopped: ${said}` : `The updater stopped with status ${code}.`,
           'Reload the page to start it again.'];
       }
