@@ -1,7 +1,8 @@
 // The updater's page in headless Chromium, used as a person uses it: clicks and keys through the
 // browser's own input, the window and its boxes read from what the page shows, and every update
 // judged by the simulated device's flash and message log, which the program writes to the tab's
-// memory files as it ends (main.js passes --sim-flash and --sim-log with ?simulate).
+// memory files as it ends (main.js passes --sim-flash with ?simulate, and --sim-log with
+// &sim-log, which every test here asks for).
 'use strict';
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -87,7 +88,7 @@ function countBoxes() {
 async function openProgram(context, query, {waitForWindow = true} = {}) {
   const tab = await h.open(context);
   await tab.evaluateOnNewDocument(countBoxes);
-  await tab.goto(server.url + query);
+  await tab.goto(server.url + query + '&sim-log');
   if (waitForWindow) await tab.waitForSelector(windowOf(MAIN));
   return tab;
 }

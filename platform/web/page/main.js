@@ -10,8 +10,11 @@
   //   ?simulate              the built-in simulated device
   //   ?simulate=PROFILE      the same with a fault profile
   //   &time-scale=N          its waits and pauses divided by N
-  // The simulated device keeps its flash and its message log in the tab's own memory files
-  // (Module.FS): the log as the device works, the flash once the program ends.
+  //   &sim-log               its message log kept too
+  // The simulated device keeps its flash in the tab's own memory files (Module.FS) once the
+  // program ends, and with &sim-log its message log as it works. The log is for whoever reads
+  // those files (the page's tests): each of its lines is a call to the page's main thread, which
+  // costs an update a few milliseconds per message.
   Q8.simFlash = '/sim-flash.bin';
   Q8.simLog = '/sim-log.txt';
   Q8.arguments = function (search) {
@@ -21,7 +24,8 @@
       const profile = query.get('simulate');
       args.push(profile ? '--simulate=' + profile : '--simulate');
       if (query.has('time-scale')) args.push('--time-scale=' + query.get('time-scale'));
-      args.push('--sim-flash=' + Q8.simFlash, '--sim-log=' + Q8.simLog);
+      args.push('--sim-flash=' + Q8.simFlash);
+      if (query.has('sim-log')) args.push('--sim-log=' + Q8.simLog);
     }
     return args;
   };
