@@ -15,7 +15,10 @@ target_link_libraries(q8_host_web PUBLIC q8_platform_headers)
 
 # The program runs main on a thread of its own (the browser's main thread must stay free for Web
 # MIDI and the page), with threads from a pool made as the page loads.
-target_link_options(q8_platform_headers INTERFACE -pthread)
+# Windows keeps the lowest 64 KB of the address space free, so that a resource's name or type below
+# 0x10000 is a number (IS_INTRESOURCE); WebAssembly's memory has the program's constant data from
+# 1 KB on, where a type name such as "BIN" would be taken for one. It starts above them here.
+target_link_options(q8_platform_headers INTERFACE -pthread -sGLOBAL_BASE=65536)
 
 # The desktop program's host: the window model on the HTML screen.
 add_library(q8_desktop STATIC ${_web}/desktop_main.cpp ${_web}/screen_web.cpp)
