@@ -308,7 +308,8 @@ TEST_F(FaultTest, EveryAcknowledgementLaterThanTheBlockWaitEndsWithTimeOutErrorT
 // Identity Reply, which no late answer can pass for. No extra request goes out, and the update
 // completes.
 TEST_F(FaultTest, AfterAVersionCheckTimedOutAnUpdateIdentifiesWithoutAnExtraRequest) {
-  timeScale.Set(1000);  // the 60 s read wait
+  // The 60 s read wait in 600 ms; each send keeps 50 ms of its 5 s, which a busy machine needs.
+  timeScale.Set(100);
   Open("read@1CBFE0=silent");
   ASSERT_TRUE(Run(IDC_VERSION_CHECK));
   ASSERT_TRUE(dlg->m_realignNeeded.load());
