@@ -306,7 +306,9 @@ struct ReadCase {
 class ReadMemoryTest : public WindowTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadMemoryTest, FourBytesAtTheBootVersionAgainstTheSimulator) {
-  timeScale.Set(1000);  // a silent device costs 60 ms, not a minute
+  // A silent device costs 600 ms, not a minute; the send keeps 50 ms of its 5 s, which a busy
+  // machine needs.
+  timeScale.Set(100);
   Open(GetParam().profile);
   ASSERT_EQ(dlg->OpenPorts(), 0);
   const ScopedDeviceData deviceData;

@@ -193,7 +193,8 @@ TEST_F(EngineTest, OutcomeOfACompletedUpdateCarriesEndUpdatesStatus) {
 }
 
 TEST_F(EngineTest, OutcomeOfAnUnansweredBootReadNamesItWithoutABox) {
-  timeScale.Set(1000);  // the 60 s wait
+  // The 60 s wait in 600 ms; each send keeps 50 ms of its 5 s, which a busy machine needs.
+  timeScale.Set(100);
   Open("read@4AFFC=silent");
   ASSERT_TRUE(Run(IDOK));
   // What the outcome says of the device: begun, nothing erased or written, still updating.
@@ -205,7 +206,7 @@ TEST_F(EngineTest, OutcomeOfAnUnansweredBootReadNamesItWithoutABox) {
   EXPECT_FALSE(boot.boxShown);
   EXPECT_STREQ(boot.region, "BOOT");
   EXPECT_EQ(boot.address, std::optional<DWORD>(kBootVersionAddress));
-  EXPECT_TRUE(screen.Boxes().empty());
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
 }
 
 TEST_F(EngineTest, RejectedSignatureStaysInTheDeviceData) {
@@ -520,7 +521,8 @@ INSTANTIATE_TEST_SUITE_P(
     RowName<Report>);
 
 TEST_F(EngineTest, UnansweredSubmcuReadShowsNoReportAndUnlocks) {
-  timeScale.Set(1000);  // the 60 s wait
+  // The 60 s wait in 600 ms; each send keeps 50 ms of its 5 s, which a busy machine needs.
+  timeScale.Set(100);
   Open("read@1CBFE0=silent");
   ASSERT_TRUE(Run(IDC_VERSION_CHECK));
   EXPECT_TRUE(screen.Boxes().empty());

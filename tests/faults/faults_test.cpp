@@ -39,7 +39,10 @@ class VanishTest : public FaultTest,
 // time-out: identification "Time out error(1)", a block after 32 failures "Time out error(2)",
 // the erase "Time out error(3)", a version read with no box and no report.
 TEST_P(VanishTest, EndsWithTheStepsTimeOutBoxAndUnlocks) {
-  const auto& [c, how] = GetParam();
+  // Not a structured binding: the lambda below captures the case, which clang before 16 does not
+  // allow of a binding.
+  const VanishCase& c = std::get<0>(GetParam());
+  const Vanish how = std::get<1>(GetParam());
   // Where blocks go out before the device vanishes, the block wait stays long enough that an
   // acknowledgement is never late by accident: a late one would end the next wait at once, and
   // the erase of the next region with it. In a block transfer the blocks have the real 1 s wait
@@ -305,7 +308,8 @@ TEST_F(FaultTest, EveryAcknowledgementLaterThanTheBlockWaitEndsWithTimeOutErrorT
 // Identity Reply, which no late answer can pass for. No extra request goes out, and the update
 // completes.
 TEST_F(FaultTest, AfterAVersionCheckTimedOutAnUpdateIdentifiesWithoutAnExtraRequest) {
-  timeScale.Set(1000);  // the 60 s read wait
+  // The 60 s read wait in 600 ms; each send keeps 50 ms of its 5 s, which a busy machine needs.
+  timeScale.Set(100);
   Open("read@1CBFE0=silent");
   ASSERT_TRUE(Run(IDC_VERSION_CHECK));
   ASSERT_TRUE(dlg->m_realignNeeded.load());

@@ -22,13 +22,13 @@ const types = {
   '.ico': 'image/x-icon',
 };
 
-// Serves the page's folder at / and, for the tests, extra folders at /NAME/ (`mounts`:
-// { NAME: folder }). `isolated` false leaves out the two cross-origin headers.
-async function serve({isolated = true, mounts = {}} = {}) {
+// Serves the page's folder (dist/web, or `root`) at / and, for the tests, extra folders at
+// /NAME/ (`mounts`: { NAME: folder }). `isolated` false leaves out the two cross-origin headers.
+async function serve({isolated = true, mounts = {}, root = page} = {}) {
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://localhost');
     const parts = url.pathname.split('/').filter(Boolean);
-    let folder = page;
+    let folder = root;
     if (parts.length === 2 && mounts[parts[0]]) folder = mounts[parts.shift()];
     const name = parts.length === 0 ? 'index.html' : parts[0];
     const file = path.join(folder, path.basename(name));
