@@ -24,7 +24,7 @@ target_link_options(q8_platform_headers INTERFACE -sGLOBAL_BASE=65536)
 # The desktop program's host: the window model on the HTML screen.
 add_library(q8_desktop STATIC ${_web}/desktop_main.cpp ${_web}/screen_web.cpp)
 target_include_directories(q8_desktop PRIVATE ${_shared} ${_web})
-target_link_libraries(q8_desktop PUBLIC q8_window_model)
+target_link_libraries(q8_desktop PUBLIC q8_window_model PRIVATE nlohmann_json::nlohmann_json)
 target_link_options(q8_desktop INTERFACE
                     -sPROXY_TO_PTHREAD -sPTHREAD_POOL_SIZE=16 -sINITIAL_MEMORY=134217728
                     -sEXIT_RUNTIME=1 -sENVIRONMENT=web,worker

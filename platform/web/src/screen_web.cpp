@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 namespace plat::screen {
@@ -28,74 +29,9 @@ unsigned Key(const void* handle) {
   return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(handle));
 }
 
-// A JSON document written as it goes.
-class Json {
- public:
-  Json& Name(std::string_view name) {
-    Comma();
-    Quoted(name);
-    out_ += ':';
-    first_ = true;  // the value that follows takes no comma
-    return *this;
-  }
-  Json& String(std::string_view text) {
-    Comma();
-    Quoted(text);
-    return *this;
-  }
-  Json& Number(long long value) {
-    Comma();
-    out_ += std::to_string(value);
-    return *this;
-  }
-  Json& Bool(bool value) {
-    Comma();
-    out_ += value ? "true" : "false";
-    return *this;
-  }
-  Json& Open(char bracket) {
-    Comma();
-    out_ += bracket;
-    first_ = true;
-    return *this;
-  }
-  Json& Close(char bracket) {
-    out_ += bracket;
-    first_ = false;
-    return *this;
-  }
-  const std::string& Text() const { return out_; }
+using nlohmann::json;
 
- private:
-  void Quoted(std::string_view text) {
-    out_ += '"';
-    for (const char c : text) {
-      const auto u = static_cast<unsigned char>(c);
-      if (c == '"' || c == '\\') {
-        out_ += '\\';
-        out_ += c;
-      } else if (u < 0x20) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-        out_ += escaped;
-      } else {
-        out_ += c;  // UTF-8 passes as it is
-      }
-    }
-    out_ += '"';
-  }
-  void Comma() {
-    if (!first_) out_ += ',';
-    first_ = false;
-  }
-  std::string out_;
-  bool first_ = true;
-};
-
-void WriteRect(Json& j, const Rect& r) {
-  j.Open('{').Name("x").Number(r.x).Name("y").Number(r.y);
-  j.Name("cx").Number(r.cx).Name("cy").Number(r.cy).Close('}');
-}
+json RectJson(const Rect& r) { return {{"x", r.x}, {"y", r.y}, {"cx", r.cx}, {"cy", r.cy}}; }
 
 // The icon that a static control of the icon style shows: its text names the icon resource.
 HICON StaticIcon(const ControlState& c) {
@@ -104,50 +40,40 @@ HICON StaticIcon(const ControlState& c) {
   return reinterpret_cast<HICON>(const_cast<plat::res::IconGroup*>(group));
 }
 
-void WriteControl(Json& j, const ControlState& c) {
-  j.Open('{');
-  j.Name("hwnd").Number(Key(c.hwnd)).Name("id").Number(c.id);
-  j.Name("class").String(c.klass).Name("text").String(c.text);
-  j.Name("style").Number(c.style).Name("enabled").Bool(c.enabled);
-  j.Name("rect");
-  WriteRect(j, c.rect);
+json ControlJson(const ControlState& c) {
+  json j = {{"hwnd", Key(c.hwnd)},     {"id", c.id},       {"class", c.klass},
+            {"text", c.text},          {"style", c.style}, {"enabled", c.enabled},
+            {"rect", RectJson(c.rect)}};
   if (c.klass == "COMBOBOX") {
-    j.Name("items").Open('[');
-    for (const std::string& item : c.items) j.String(item);
-    j.Close(']');
-    j.Name("selection").Number(c.selection);
+    j["items"] = c.items;
+    j["selection"] = c.selection;
   } else if (c.klass == "msctls_progress32") {
-    j.Name("min").Number(c.rangeMin).Name("max").Number(c.rangeMax).Name("pos").Number(c.pos);
+    j["min"] = c.rangeMin;
+    j["max"] = c.rangeMax;
+    j["pos"] = c.pos;
   } else if (HICON icon = StaticIcon(c)) {
-    j.Name("icon").Number(Key(icon));
+    j["icon"] = Key(icon);
   }
-  j.Close('}');
+  return j;
 }
 
-void WriteWindow(Json& j, const WindowState& w) {
-  j.Open('{');
-  j.Name("hwnd").Number(Key(w.hwnd)).Name("template").Number(w.templateId);
-  j.Name("title").String(w.title).Name("style").Number(w.style);
-  j.Name("enabled").Bool(w.enabled).Name("minimized").Bool(w.minimized);
-  j.Name("rect");
-  WriteRect(j, w.rect);
-  j.Name("bigIcon").Number(Key(w.bigIcon)).Name("smallIcon").Number(Key(w.smallIcon));
+json WindowJson(const WindowState& w) {
+  json j = {
+      {"hwnd", Key(w.hwnd)},      {"template", w.templateId},  {"title", w.title},
+      {"style", w.style},         {"enabled", w.enabled},      {"minimized", w.minimized},
+      {"rect", RectJson(w.rect)}, {"bigIcon", Key(w.bigIcon)}, {"smallIcon", Key(w.smallIcon)}};
   // The page draws every text in the template's font, which the framework measured the
   // dialog units through.
-  if (const plat::res::DialogTemplate* t = plat::res::FindDialog(w.templateId)) {
-    j.Name("font").Open('{').Name("face").String(t->fontFace);
-    j.Name("points").Number(t->fontPoints).Close('}');
-  }
-  j.Name("menu").Open('[');
-  for (const MenuItem& m : w.systemMenu) {
-    j.Open('{').Name("separator").Bool((m.flags & MF_SEPARATOR) != 0);
-    j.Name("id").Number(m.id).Name("text").String(m.text).Close('}');
-  }
-  j.Close(']');
-  j.Name("controls").Open('[');
-  for (const ControlState& c : w.controls) WriteControl(j, c);
-  j.Close(']');
-  j.Close('}');
+  if (const plat::res::DialogTemplate* t = plat::res::FindDialog(w.templateId))
+    j["font"] = {{"face", t->fontFace}, {"points", t->fontPoints}};
+  json menu = json::array();
+  for (const MenuItem& m : w.systemMenu)
+    menu.push_back({{"separator", (m.flags & MF_SEPARATOR) != 0}, {"id", m.id}, {"text", m.text}});
+  j["menu"] = std::move(menu);
+  json controls = json::array();
+  for (const ControlState& c : w.controls) controls.push_back(ControlJson(c));
+  j["controls"] = std::move(controls);
+  return j;
 }
 
 const char* ChangeName(Change what) {
@@ -176,10 +102,12 @@ const char* ChangeName(Change what) {
 
 // Queues the message to the page's script on the main thread and returns at once; the script
 // frees the copy.
-void SendToPage(const std::string& json) {
-  char* copy = static_cast<char*>(std::malloc(json.size() + 1));
+void SendToPage(const json& message) {
+  // A name that is not UTF-8 (a device's, say) reaches the page with U+FFFD in its place.
+  const std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
   if (!copy) return;
-  std::memcpy(copy, json.c_str(), json.size() + 1);
+  std::memcpy(copy, text.c_str(), text.size() + 1);
   MAIN_THREAD_ASYNC_EM_ASM(
       {
         const text = UTF8ToString($0);
@@ -240,21 +168,18 @@ void Web::SendIcon(HICON icon) {
 }
 
 void Web::Changed(HWND window, Change what, int control) {
-  Json j;
-  j.Open('{');
   WindowState state;
   if (what == Change::Destroyed || !GetWindowState(window, &state)) {
-    j.Name("what").String("destroyed").Name("hwnd").Number(Key(window));
-  } else {
-    SendIcon(state.bigIcon);
-    SendIcon(state.smallIcon);
-    for (const ControlState& c : state.controls) SendIcon(StaticIcon(c));
-    j.Name("what").String("window").Name("change").String(ChangeName(what));
-    j.Name("control").Number(control).Name("window");
-    WriteWindow(j, state);
+    SendToPage({{"what", "destroyed"}, {"hwnd", Key(window)}});
+    return;
   }
-  j.Close('}');
-  SendToPage(j.Text());
+  SendIcon(state.bigIcon);
+  SendIcon(state.smallIcon);
+  for (const ControlState& c : state.controls) SendIcon(StaticIcon(c));
+  SendToPage({{"what", "window"},
+              {"change", ChangeName(what)},
+              {"control", control},
+              {"window", WindowJson(state)}});
 }
 
 bool Web::ShowMessageBox(const MessageBoxState& box, int*) {
@@ -266,12 +191,13 @@ bool Web::ShowMessageBox(const MessageBoxState& box, int*) {
     serial = nextSerial_++;
     openBoxes_[serial] = &box;
   }
-  Json j;
-  j.Open('{').Name("what").String("box").Name("box").Open('{');
-  j.Name("serial").Number(serial).Name("owner").Number(Key(box.owner));
-  j.Name("caption").String(box.caption).Name("text").String(box.text);
-  j.Name("type").Number(box.type).Close('}').Close('}');
-  SendToPage(j.Text());
+  SendToPage({{"what", "box"},
+              {"box",
+               {{"serial", serial},
+                {"owner", Key(box.owner)},
+                {"caption", box.caption},
+                {"text", box.text},
+                {"type", box.type}}}});
   return false;  // open until the page answers
 }
 
@@ -287,9 +213,7 @@ void Web::MessageBoxClosed(const MessageBoxState& box) {
     }
   }
   if (serial == 0) return;
-  Json j;
-  j.Open('{').Name("what").String("boxClosed").Name("serial").Number(serial).Close('}');
-  SendToPage(j.Text());
+  SendToPage({{"what", "boxClosed"}, {"serial", serial}});
 }
 
 bool Web::AnswerBox(std::uint32_t serial, int result) {
@@ -303,10 +227,8 @@ bool Web::AnswerBox(std::uint32_t serial, int result) {
 
 void Web::DrawIcon(HWND window, int x, int y, HICON icon) {
   SendIcon(icon);
-  Json j;
-  j.Open('{').Name("what").String("drawIcon").Name("hwnd").Number(Key(window));
-  j.Name("x").Number(x).Name("y").Number(y).Name("icon").Number(Key(icon)).Close('}');
-  SendToPage(j.Text());
+  SendToPage(
+      {{"what", "drawIcon"}, {"hwnd", Key(window)}, {"x", x}, {"y", y}, {"icon", Key(icon)}});
 }
 
 }  // namespace plat::screen
