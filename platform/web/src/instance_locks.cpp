@@ -108,29 +108,27 @@ extern "C" EMSCRIPTEN_KEEPALIVE void q8_lock_answered(void* request, int granted
 
 using namespace plat::detail;
 
+namespace {
+
+// A handle to a mutex with `hold` (null: private, or held by another tab); the last error says
+// `found` (ERROR_SUCCESS or ERROR_ALREADY_EXISTS), or that there was no memory for it.
+HANDLE NewMutex(std::shared_ptr<Hold> hold, DWORD found) {
+  auto* mutex = new (std::nothrow) Mutex(std::move(hold));
+  SetLastError(mutex != nullptr ? found : ERROR_NOT_ENOUGH_MEMORY);
+  return mutex;
+}
+
+}  // namespace
+
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR name) {
-  if (name == nullptr) {
-    // An unnamed mutex is private to its handle.
-    auto* mutex = new (std::nothrow) Mutex(nullptr);
-    SetLastError(mutex != nullptr ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY);
-    return mutex;
-  }
+  // An unnamed mutex is private to its handle.
+  if (name == nullptr) return NewMutex(nullptr, ERROR_SUCCESS);
   std::lock_guard guard(g_holdsLock);
   // This tab holds the name already: one more handle to the same mutex.
-  if (auto held = g_holds[name].lock()) {
-    auto* mutex = new (std::nothrow) Mutex(held);
-    SetLastError(mutex != nullptr ? ERROR_ALREADY_EXISTS : ERROR_NOT_ENOUGH_MEMORY);
-    return mutex;
-  }
-  if (!RequestLock(name)) {
-    // Another tab holds it.
-    auto* mutex = new (std::nothrow) Mutex(nullptr);
-    SetLastError(mutex != nullptr ? ERROR_ALREADY_EXISTS : ERROR_NOT_ENOUGH_MEMORY);
-    return mutex;
-  }
+  if (auto held = g_holds[name].lock()) return NewMutex(std::move(held), ERROR_ALREADY_EXISTS);
+  // Another tab holds it.
+  if (!RequestLock(name)) return NewMutex(nullptr, ERROR_ALREADY_EXISTS);
   auto hold = std::make_shared<Hold>(name);
   g_holds[name] = hold;
-  auto* mutex = new (std::nothrow) Mutex(hold);
-  SetLastError(mutex != nullptr ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY);
-  return mutex;
+  return NewMutex(std::move(hold), ERROR_SUCCESS);
 }
