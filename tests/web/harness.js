@@ -80,4 +80,28 @@ async function open(browser) {
   return tab;
 }
 
-module.exports = {project, page, build, serve, launch, open};
+// The images the build embeds, and where an update puts each in the flash (update/images.cpp's
+// plan at protocol/flash_map.h's addresses).
+const images = path.join(build, 'res', 'test-images');
+const regions = [
+  ['boot.bin', 0x000000], ['preset.bin', 0x04b000], ['system.bin', 0x066000],
+  ['system-version.bin', 0x170000], ['submcu.bin', 0x1c7000],
+];
+
+// Empty when every region of a whole flash holds its image; else the first difference.
+function differenceFromImages(flash) {
+  for (const [name, address] of regions) {
+    const image = fs.readFileSync(path.join(images, name));
+    if (address + image.length > flash.length)
+      return `${name} lies outside a flash of ${flash.length} bytes`;
+    const held = flash.subarray(address, address + image.length);
+    if (!held.equals(image)) {
+      let at = 0;
+      while (held[at] === image[at]) ++at;
+      return `${name} differs at byte ${at}`;
+    }
+  }
+  return '';
+}
+
+module.exports = {project, page, build, serve, launch, open, images, regions, differenceFromImages};

@@ -1,7 +1,8 @@
 // The page's zip as it ships (scripts/package-web): unpacked into a folder of its own, served from
 // there with the two headers, and opened with ?simulate in headless Chromium, where the program
-// must load and run up to its window. Q8_WEB_ZIP names the zip; without it the test packs one
-// from dist/web as scripts/package-web does.
+// must load, and an update must leave the simulated device's flash holding the images.
+// Q8_WEB_ZIP names the zip; without it the test packs one from dist/web as scripts/package-web
+// does.
 'use strict';
 const assert = require('node:assert/strict');
 const {execFileSync} = require('node:child_process');
@@ -9,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const {after, before, test} = require('node:test');
-const {project, page, build, serve, launch, open} = require('./harness.js');
+const {project, page, build, serve, launch, open, differenceFromImages} = require('./harness.js');
 
 // The first instance slot's name, which the program takes before it opens its window.
 const kFirstSlot = 'KORU Q8 System v1.30 Updater';
@@ -65,7 +66,7 @@ test('the zip holds one folder named after it, with the page and a README on hos
   }
 });
 
-test('the unpacked page runs the program with the simulated device up to its window', async () => {
+test('the unpacked page updates the simulated device, judged by its flash', async () => {
   const server = await serve({root: shippedFolder()});
   const browser = await launch();
   try {
@@ -94,6 +95,26 @@ test('the unpacked page runs the program with the simulated device up to its win
     // The icon is asked for on its own, after the page has loaded.
     await tab.waitForNetworkIdle({idleTime: 300});
     assert.deepEqual(missing, []);
+    assert.deepEqual(tab.errors, []);
+
+    // An update as a user makes it, judged by the simulated device's flash, which the program
+    // writes to the tab's memory files as it ends (Exit).
+    const button = (id) => `.window.dialog .client > [data-id="${id}"]`;
+    await tab.click(button(1));  // Execute
+    await tab.waitForFunction((selector) => {
+      const e = document.querySelector(selector);
+      return e && e.value === 'Version update completed.';
+    }, {timeout: 60000}, button(1003));
+    await tab.click(button(2));  // Exit
+    await tab.waitForSelector('.notice', {timeout: 30000});
+    const flash = await tab.evaluate(() => {
+      const bytes = Module.FS.readFile(Q8.simFlash);
+      let text = '';
+      for (let i = 0; i < bytes.length; i += 0x8000)
+        text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      return btoa(text);
+    });
+    assert.equal(differenceFromImages(Buffer.from(flash, 'base64')), '');
     assert.deepEqual(tab.errors, []);
   } finally {
     await browser.close();

@@ -22,28 +22,7 @@ const UPDATE = 60000;  // ms: an update of the simulated device takes a few seco
 
 const shots = path.join(h.build, 'screenshots');
 
-// The regions that an update writes (update/images.cpp's plan at protocol/flash_map.h's
-// addresses), each filled by the whole of its image.
-const regions = [
-  ['boot.bin', 0x000000], ['preset.bin', 0x04b000], ['system.bin', 0x066000],
-  ['system-version.bin', 0x170000], ['submcu.bin', 0x1c7000],
-];
-
-// Empty when every region holds its image; else the first difference.
-function differenceFromImages(flash) {
-  for (const [name, address] of regions) {
-    const image = fs.readFileSync(path.join(h.build, 'res', 'test-images', name));
-    if (address + image.length > flash.length)
-      return `${name} lies outside a flash of ${flash.length} bytes`;
-    const held = flash.subarray(address, address + image.length);
-    if (!held.equals(image)) {
-      let at = 0;
-      while (held[at] === image[at]) ++at;
-      return `${name} differs at byte ${at}`;
-    }
-  }
-  return '';
-}
+const {differenceFromImages} = h;
 
 // How many lines of the simulator's log say that the device received `hex`.
 function timesReceived(log, hex) {

@@ -9,20 +9,11 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
-const {serve, launch, open, build} = require('./harness');
+const {serve, launch, open, build, images, regions} = require('./harness');
 const {mockWebMidi} = require('./webmidi_mock');
 
 // The name the window preselects in the first instance slot (sim::SlotPortName(1)).
 const portName = 'KORU Q8';
-const images = path.join(build, 'res', 'test-images');
-// Where each image lies in the flash (protocol/flash_map.h).
-const regions = [
-  ['boot.bin', 0x000000],
-  ['preset.bin', 0x04b000],
-  ['system.bin', 0x066000],
-  ['system-version.bin', 0x170000],
-  ['submcu.bin', 0x1c7000],
-];
 const endUpdate = 'F0 52 00 6E 04 F7';
 
 const texts = {
