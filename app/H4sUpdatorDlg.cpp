@@ -11,8 +11,7 @@
 #include "protocol/replies.h"
 #include "res/resource.h"
 
-// The device's usual port names, compared byte for byte with the platform's ANSI names. Entry 0
-// is in code page 932 and so matches only where that is the ANSI code page.
+// Entry 0 matches only where code page 932 is the ANSI code page.
 const char* const g_defaultPortNames[3] = {
     "USB \x83\x49\x81\x5B\x83\x66\x83\x42\x83\x49 \x83\x66\x83\x6F\x83\x43\x83\x58",
     "USB Audio Device",
@@ -259,22 +258,21 @@ void CH4sUpdatorDlg::FillPortLists() {
   }
 
   const int32_t slot = InstanceSlot();
-  CString wanted[3];
-  for (int k = 0; k < 3; ++k) wanted[k] = plat::CopyName(g_defaultPortNames[k], slot).c_str();
   // The last position whose text equals any wanted name ends up selected.
   for (CComboBox* list : {&m_outPortList, &m_inPortList}) {
     const int count = list->GetCount();
     for (int p = 0; p < count; ++p) {
       CString item;
       list->GetLBText(p, item);
-      for (const CString& w : wanted) {
-        if (item == w) {
-          list->SetCurSel(p);
-          break;
-        }
-      }
+      if (PreselectsPortName(item, slot)) list->SetCurSel(p);
     }
   }
+}
+
+bool PreselectsPortName(const CString& name, int32_t slot) {
+  for (const char* usual : g_defaultPortNames)
+    if (name == plat::CopyName(usual, slot).c_str()) return true;
+  return false;
 }
 
 void CH4sUpdatorDlg::StartWorker(AFX_THREADPROC proc) {

@@ -60,6 +60,15 @@ inline constexpr VersionSlots kVersionSlots[4] = {{"SYSTEM", kSystemDevice, kSys
                                                   {"BOOT", kBootDevice, kBootImage},
                                                   {"SUBMCU", kSubmcuDevice, kSubmcuImage}};
 
+// The device's usual port names, compared byte for byte with the platform's ANSI names: the
+// system's name for a USB audio device in Japanese (code page 932) and in English, and the
+// device's own.
+extern const char* const g_defaultPortNames[3];
+
+// Whether copy `slot` of the window preselects a port of this name: the device's usual names,
+// numbered for that copy as plat::CopyName numbers them.
+bool PreselectsPortName(const CString& name, int32_t slot);
+
 // Where copy `slot` of the window stands: the first where `centered` says, each further one a
 // cascade step lower and to the right, as a desktop cascades new windows. A copy that would leave
 // the work area starts again at its top-left corner.

@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -21,9 +23,11 @@
 #include "app/H4sUpdatorDlg.h"
 #include "cli/dump_file.h"
 #include "cli/options.h"
+#include "cli/ports.h"
 #include "cli/rate.h"
 #include "cli/readback.h"
 #include "cli/report.h"
+#include "cli/station.h"
 #include "cli/terminal.h"
 #include "res/resource.h"
 #include "sim/session.h"
@@ -46,19 +50,26 @@ struct Run {
   std::mutex idleLock;
   std::condition_variable idle;
   bool unlocking = false;
-  // The user asked to stop (Ctrl+C, SIGTERM): the exit status that the request stands for.
-  // Written under idleLock.
+  // The user asked to stop (Ctrl+C, SIGTERM): the exit status that the first request stands for,
+  // and how many requests came. Written under idleLock.
   std::atomic<int> stopStatus{0};
+  std::atomic<int> stopRequests{0};
+  // The requests that stop a command under way: a station ends after its unit at the first
+  // and stops the unit's update at the second.
+  int requestsToStop = 1;
   // The command was stopped by that request before it ended (driver thread).
   bool interrupted = false;
   // Begin Update has gone out during this execute: the window shows its erase text right after.
   std::atomic<bool> beginSent{false};
   // The window whose update the progress shows figures of, once execute has started it.
   std::atomic<CH4sUpdatorDlg*> updating{nullptr};
-  cli::RateMeter meter;  // on the UI thread, which shows the progress
+  cli::RateMeter meter;                   // on the UI thread, which shows the progress
+  std::atomic<bool> newMeter{false};      // an update starts: its rate is its own
+  std::unique_ptr<cli::UnitLog> unitLog;  // station --log
+  bool endNoticed = false;                // the station said that it ends after its unit
 };
 
-bool StopRequested(const Run& run) { return run.stopStatus.load() != 0; }
+bool StopRequested(const Run& run) { return run.stopRequests.load() >= run.requestsToStop; }
 
 // The program's own words on standard error: a usage error, another refusal before the command
 // starts, a file that could not be written, the replay's report.
@@ -76,30 +87,6 @@ void PrintJson(const nlohmann::json& doc) {
 int Interrupted(Run& run) {
   run.interrupted = true;
   return run.stopStatus.load();
-}
-
-// Resolves --in/--out against a port list: an exact name first, else an index.
-bool ResolvePort(const std::vector<std::string>& items, const std::string& wanted, int* index,
-                 std::string* error) {
-  for (std::size_t i = 0; i < items.size(); ++i)
-    if (items[i] == wanted) {
-      *index = static_cast<int>(i);
-      return true;
-    }
-  const bool digits =
-      !wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos;
-  if (digits && wanted.size() < 6) {
-    const int i = std::atoi(wanted.c_str());
-    if (i < static_cast<int>(items.size())) {
-      *index = i;
-      return true;
-    }
-    *error =
-        "port index " + wanted + " is out of range (" + std::to_string(items.size()) + " ports)";
-    return false;
-  }
-  *error = "no port is named \"" + wanted + "\"";
-  return false;
 }
 
 void PrintList(const char* title, const plat::screen::ControlState& list) {
@@ -129,6 +116,12 @@ bool WaitForWorker(Run& run, CH4sUpdatorDlg* window) {
   run.unlocking = false;
   while (window->m_busy.load() != 0) {
     if (StopRequested(run)) return false;
+    if (run.stopRequests.load() > 0 && !run.endNoticed) {
+      // Only where one request does not stop the command: a station's unit goes on.
+      run.endNoticed = true;
+      run.terminal->Notice(
+          "The station ends after this unit; press Ctrl+C again to stop its update now");
+    }
     run.idle.wait_for(
         lock, run.unlocking ? std::chrono::milliseconds(1) : std::chrono::milliseconds(100));
   }
@@ -204,9 +197,9 @@ bool SelectPorts(const Run& run, HWND hwnd, const WindowState& state) {
   const std::optional<std::string>* wanted[2] = {&run.options.in, &run.options.out};
   for (int k = 0; k < 2; ++k) {
     if (!*wanted[k]) continue;
-    int index = 0;
     std::string error;
-    if (!ResolvePort(state.Control(lists[k])->items, **wanted[k], &index, &error)) {
+    const int index = cli::FindPort(state.Control(lists[k])->items, **wanted[k], &error);
+    if (index < 0) {
       PrintRefusal(std::string("MIDI ") + names[k] + ": " + error);
       return false;
     }
@@ -256,44 +249,62 @@ bool ReadVersions(Run& run, CH4sUpdatorDlg* window, std::optional<nlohmann::json
   return true;
 }
 
-int RunExecute(Run& run, CH4sUpdatorDlg* window, HWND hwnd) {
+constexpr const char* kSilentUpdateEnd =
+    "the update ended without completing and without a message";
+
+// How far an update went that the user stopped.
+enum class UpdateRun { Ended, StoppedBefore, StoppedDuring, StoppedAfter };
+
+// An update as execute runs it, into `report`: the ports, the figures, the outcome, and with
+// `versions` the device's versions before and after. `*code` is its exit status once it ended.
+// Once stopped during the update, its worker still runs.
+UpdateRun Update(Run& run, CH4sUpdatorDlg* window, HWND hwnd, bool versions,
+                 cli::ExecuteReport* report, int* code) {
   // Which device is about to be rewritten: with several units attached, each copy names its
   // own before it starts.
   WindowState state;
   plat::screen::GetWindowState(hwnd, &state);
-  cli::ExecuteReport report;
-  report.in = SelectedItem(*state.Control(IDC_MIDI_IN));
-  report.out = SelectedItem(*state.Control(IDC_MIDI_OUT));
-  report.verify = run.options.verify;
-  run.terminal->Ports(report.in, report.out);
-  if (run.options.json && !ReadVersions(run, window, &report.versionsBefore))
-    return Interrupted(run);
+  report->in = SelectedItem(*state.Control(IDC_MIDI_IN));
+  report->out = SelectedItem(*state.Control(IDC_MIDI_OUT));
+  report->verify = run.options.verify;
+  run.terminal->Ports(report->in, report->out);
+  if (versions && !ReadVersions(run, window, &report->versionsBefore))
+    return UpdateRun::StoppedBefore;
 
+  run.beginSent = false;
+  run.newMeter = true;
   run.terminal->Start();
   window->m_verifyWrites = run.options.verify;
   run.updating = window;
   const auto started = std::chrono::steady_clock::now();
   plat::screen::PostClick(hwnd, IDOK);
-  if (!WaitForWorker(run, window)) return Interrupted(run);
-  report.seconds =
+  if (!WaitForWorker(run, window)) return UpdateRun::StoppedDuring;
+  report->seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   run.updating = nullptr;
   run.terminal->Stop();
-  report.counts = window->m_tally.Snapshot();
-  run.terminal->Summary(cli::SummaryText(report.counts, report.seconds, report.verify));
-  const int code =
-      CommandOutcome(run, *window, "the update ended without completing and without a message");
-  if (!run.options.json) return code;
+  report->counts = window->m_tally.Snapshot();
+  run.terminal->Summary(cli::SummaryText(report->counts, report->seconds, report->verify));
+  *code = CommandOutcome(run, *window, kSilentUpdateEnd);
 
   // The update's outcome, before the version reads end a step of their own.
-  report.outcome = window->LastOutcome();
-  if (report.outcome.text.IsEmpty() && !report.outcome.IsCompleted())
-    report.outcome.text = "the update ended without completing and without a message";
+  report->outcome = window->LastOutcome();
+  if (report->outcome.text.IsEmpty() && !report->outcome.IsCompleted())
+    report->outcome.text = kSilentUpdateEnd;
   // Only a device that took the whole update is asked again: a silent one would hold the
-  // document back by its waits.
-  if (report.outcome.IsCompleted() && !ReadVersions(run, window, &report.versionsAfter))
+  // report back by its waits.
+  if (versions && report->outcome.IsCompleted() &&
+      !ReadVersions(run, window, &report->versionsAfter))
+    return UpdateRun::StoppedAfter;
+  return UpdateRun::Ended;
+}
+
+int RunExecute(Run& run, CH4sUpdatorDlg* window, HWND hwnd) {
+  cli::ExecuteReport report;
+  int code = 1;
+  if (Update(run, window, hwnd, run.options.json, &report, &code) != UpdateRun::Ended)
     return Interrupted(run);
-  PrintJson(cli::ExecuteJson(report));
+  if (run.options.json) PrintJson(cli::ExecuteJson(report));
   return code;
 }
 
@@ -348,12 +359,180 @@ int RunDump(Run& run, CH4sUpdatorDlg* window) {
   return 0;
 }
 
+enum class Waited { Listed, TimedOut, Stopped };
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Looks at the platform's port lists twice a second of the program's clock until `done` holds
+// (at once when `lookNow`), the deadline has passed or the user asked to stop.
+Waited PollPorts(Run& run, const std::function<bool(const cli::PortLists&)>& done,
+                 const Deadline& deadline, bool lookNow = true) {
+  const auto poll = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double, std::milli>(500.0 / plat::GetTimeScale()));
+  const auto stopped = [&run] { return run.stopRequests.load() > 0; };
+  std::unique_lock lock(run.idleLock);
+  for (bool look = lookNow;; look = true) {
+    if (stopped()) return Waited::Stopped;
+    if (look) {
+      lock.unlock();
+      const bool listed = done(cli::ListPorts());
+      lock.lock();
+      if (listed) return Waited::Listed;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (deadline && now >= *deadline) return Waited::TimedOut;
+    run.idle.wait_until(lock, deadline ? std::min(now + poll, *deadline) : now + poll, stopped);
+  }
+}
+
+// Until the window lists the ports that the command would use. Once the platform lists them,
+// Rescan Device is pressed, as a user would once the device is in: always with `rescan`, else
+// only when the window's lists lack them.
+Waited WaitForDevice(Run& run, CH4sUpdatorDlg* window, HWND hwnd, const std::string& what,
+                     const Deadline& deadline, bool rescan) {
+  const cli::WantedPorts wanted{run.options.in, run.options.out, theApp.GetInstanceSlot()};
+  const auto inWindow = [&] {
+    WindowState state;
+    return plat::screen::GetWindowState(hwnd, &state) &&
+           wanted.Listed({state.Control(IDC_MIDI_IN)->items, state.Control(IDC_MIDI_OUT)->items});
+  };
+  bool said = false, rescanned = false;
+  while (rescan ? !rescanned || !inWindow() : !inWindow()) {
+    if (!said) run.terminal->Notice("Waiting for " + what + wanted.Describe() + "; Ctrl+C stops");
+    said = true;
+    // After a rescan that missed them (they went again meanwhile), not before the next look.
+    const Waited waited = PollPorts(
+        run, [&](const cli::PortLists& lists) { return wanted.Listed(lists); }, deadline,
+        !rescanned);
+    if (waited != Waited::Listed) return waited;
+    plat::screen::PostClick(hwnd, IDC_RESCAN);
+    window->SendMessage(WM_NULL);
+    rescanned = true;
+  }
+  return Waited::Listed;
+}
+
+// --wait: the exit status when the ports did not come, or nothing once the window lists them.
+std::optional<int> WaitBeforeCommand(Run& run, CH4sUpdatorDlg* window, HWND hwnd) {
+  Deadline deadline;
+  if (run.options.waitSeconds)
+    deadline = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(*run.options.waitSeconds / plat::GetTimeScale()));
+  // The window listed its ports as it opened: what it lists stands unless it lacks the device.
+  switch (WaitForDevice(run, window, hwnd, "", deadline, false)) {
+    case Waited::Listed:
+      return std::nullopt;
+    case Waited::Stopped:
+      return Interrupted(run);
+    case Waited::TimedOut:
+      break;
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", *run.options.waitSeconds);
+  run.terminal->Error(std::string("the device did not appear within ") + seconds + " s");
+  return 1;
+}
+
+// A second request during a unit's update: the window closes as its close button would close
+// it, which stops the update, and the update's outcome and figures are taken once it has
+// ended. A thread of the window's takes them: the window waits for all its threads before it
+// goes, so it still stands when the update's worker has ended.
+void CloseAndTakeOutcome(CH4sUpdatorDlg* window, HWND hwnd, cli::ExecuteReport* report) {
+  struct Look {
+    CH4sUpdatorDlg* window;
+    cli::ExecuteReport* report;
+    std::promise<void> taken;
+  } look{window, report, {}};
+  std::future<void> taken = look.taken.get_future();
+  AfxBeginThread(
+      [](LPVOID param) -> UINT {
+        auto* look = static_cast<Look*>(param);
+        // This thread alone once the update's worker has ended.
+        while (AfxGetRunningThreadCount() > 1)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        look->report->outcome = look->window->LastOutcome();
+        look->report->counts = look->window->m_tally.Snapshot();
+        look->taken.set_value();
+        return 0;
+      },
+      &look, THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
+  plat::screen::PostClose(hwnd);
+  taken.wait();
+}
+
+// The outcome of a unit whose update the user stopped, in the words the command ends with.
+void StoppedOutcome(const Run& run, UpdateRun ran, Outcome* outcome) {
+  if (ran == UpdateRun::StoppedBefore) *outcome = Outcome::Aborted();
+  if (!outcome->text.IsEmpty() || outcome->IsCompleted()) return;
+  outcome->text = run.beginSent ? "interrupted; the device is still in update mode"
+                                : "interrupted before Begin Update";
+}
+
+// The station: each unit as it comes is updated, reported and logged, and then waited out until
+// its ports have gone, so that no unit is updated twice by accident. The exit status: 0 when
+// every unit completed.
+int RunStation(Run& run, CH4sUpdatorDlg* window, HWND hwnd) {
+  int units = 0, completed = 0;
+  bool stopped = false;  // a second request stopped a unit
+  std::string error;
+  while (!stopped && run.stopRequests.load() == 0) {
+    const std::string next = "unit " + std::to_string(units + 1) + ": ";
+    // The window's lists are as an earlier unit left them.
+    if (WaitForDevice(run, window, hwnd, next, std::nullopt, true) != Waited::Listed) break;
+    WindowState state;
+    if (!plat::screen::GetWindowState(hwnd, &state) || !SelectPorts(run, hwnd, state)) continue;
+    window->SendMessage(WM_NULL);
+
+    ++units;
+    cli::ExecuteReport report;
+    int code = 1;
+    const auto started = std::chrono::steady_clock::now();
+    const UpdateRun ran = Update(run, window, hwnd, true, &report, &code);
+    if (ran == UpdateRun::StoppedDuring) {
+      CloseAndTakeOutcome(window, hwnd, &report);
+      report.seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      run.updating = nullptr;
+      run.terminal->Stop();
+    }
+    stopped = ran != UpdateRun::Ended;
+    if (stopped) StoppedOutcome(run, ran, &report.outcome);
+    if (report.outcome.IsCompleted()) ++completed;
+    run.terminal->Finish();
+    std::printf("%s\n", cli::UnitLine(units, report).c_str());
+    std::fflush(stdout);
+    if (run.unitLog &&
+        !run.unitLog->Append(cli::UnitJson(units, report, std::chrono::system_clock::now()),
+                             &error)) {
+      // A bench without its record does not go on as if it had one.
+      run.terminal->Error(error + "; the station ends");
+      break;
+    }
+    if (stopped) break;
+    run.terminal->Notice("unit " + std::to_string(units) +
+                         " done: unplug it; the next unit is waited for once its ports have gone");
+    const auto gone = [&](const cli::PortLists& lists) {
+      return cli::BothGone(lists, report.in, report.out);
+    };
+    if (PollPorts(run, gone, std::nullopt) != Waited::Listed) break;
+  }
+  run.terminal->Finish();
+  std::printf("%s\n", cli::StationSummary(units, completed).c_str());
+  std::fflush(stdout);
+  // An update that completed as the request came stands as it is.
+  if (stopped && units != completed) Interrupted(run);
+  return units == completed && error.empty() ? 0 : 1;
+}
+
 // The command's exit status: the window shown, the ports selected, then the command's own run.
 int Drive(Run& run) {
   const HWND hwnd = WaitForWindow(run);
   auto* window = hwnd ? static_cast<CH4sUpdatorDlg*>(AfxGetMainWnd()) : nullptr;
   if (!window) return 1;
   if (StopRequested(run)) return Interrupted(run);
+  if (run.options.command == cli::Command::Station) return RunStation(run, window, hwnd);
+  if (run.options.wait)
+    if (const std::optional<int> code = WaitBeforeCommand(run, window, hwnd)) return *code;
 
   WindowState state;
   if (!plat::screen::GetWindowState(hwnd, &state)) return 1;
@@ -371,6 +550,8 @@ int Drive(Run& run) {
       return RunVerify(run, window);
     case cli::Command::Dump:
       return RunDump(run, window);
+    case cli::Command::Station:
+      break;  // above
   }
   return 1;
 }
@@ -380,6 +561,7 @@ std::optional<cli::Figures> UpdateFigures(Run& run) {
   const CH4sUpdatorDlg* window = run.updating.load();
   if (!window) return std::nullopt;
   const UpdateTally::Counts counts = window->m_tally.Snapshot();
+  if (run.newMeter.exchange(false)) run.meter = cli::RateMeter();
   if (!counts.started || counts.bytesPlanned == 0) return std::nullopt;
   const std::uint64_t done = std::min(counts.BytesDone(), counts.bytesPlanned);
   run.meter.Sent(done, std::chrono::steady_clock::now());
@@ -420,13 +602,17 @@ struct StopRequestsEnd {
 // window's close would; its worker ends, and the trace and the simulator's files are still
 // written.
 void TakeStopRequests(Run& run) {
-  plat::console::OnStopRequest([&r = run](int status) {
-    {
-      std::lock_guard lock(r.idleLock);
-      r.stopStatus = status;
-    }
-    r.idle.notify_all();
-  });
+  run.requestsToStop = run.options.command == cli::Command::Station ? 2 : 1;
+  plat::console::OnStopRequest(
+      [&r = run](int status) {
+        {
+          std::lock_guard lock(r.idleLock);
+          if (r.stopStatus == 0) r.stopStatus = status;
+          ++r.stopRequests;
+        }
+        r.idle.notify_all();
+      },
+      run.requestsToStop);
 }
 
 // Everything that can be refused is refused before the device is touched: the dump's file, the
@@ -453,6 +639,13 @@ bool PrepareOrRefuse(Run& run) {
     run.simulation->Attach([] { return sim::SlotPortName(theApp.GetInstanceSlot()); });
   }
 
+  if (!run.options.log.empty()) {
+    run.unitLog = cli::UnitLog::Open(run.options.log, &error);
+    if (!run.unitLog) {
+      PrintRefusal(error);
+      return false;
+    }
+  }
   if (!run.options.trace.empty() && !plat::trace::Start(run.options.trace, &error)) {
     PrintRefusal("--trace: " + error);
     return false;
@@ -507,7 +700,9 @@ int EndRun(Run& run, int code) {
   std::string error;
   if (run.interrupted) {
     // The worker has ended: whether Begin Update went out is known.
-    run.terminal->Error(run.options.command == cli::Command::Execute && run.beginSent
+    const bool updating = run.options.command == cli::Command::Execute ||
+                          run.options.command == cli::Command::Station;
+    run.terminal->Error(updating && run.beginSent
                             ? "interrupted; the device is still in update mode: run execute again"
                             : "interrupted");
   }

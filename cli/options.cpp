@@ -30,6 +30,16 @@ std::optional<std::uint32_t> Number(const std::string& text) {
   return static_cast<std::uint32_t>(value);
 }
 
+// A whole-text number of seconds above 0 and at most a million: --wait's limit.
+std::optional<double> WaitSeconds(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  // Not a range check alone, which NaN would pass: every comparison with it is false.
+  if (text.empty() || end != text.c_str() + text.size() || !(value > 0 && value <= 1e6))
+    return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::optional<Range> ParseRange(const std::string& text, std::uint32_t flashSize,
@@ -55,6 +65,8 @@ namespace {
 // What the command line holds before it is checked against its command.
 struct Given {
   std::string command;
+  bool waitListed = false;  // --wait as --help lists it; taken out of argv before the parse
+  std::optional<std::string> waitSeconds;  // the SECONDS of --wait=SECONDS
   std::string range;
   std::string in, out;
   bool version = false;
@@ -68,19 +80,26 @@ void DeclareOptions(CLI::App& app, Options* options, Given* given) {
   // The same options on every host: "/path" is a file, never a Windows-style "/option".
   app.allow_windows_style_options(false);
   // --help names each value as a person reads it ("--trace FILE"), not by its C++ type.
-  app.add_option("command", given->command, "list, execute, version-check, verify or dump")
+  app.add_option("command", given->command, "list, execute, version-check, verify, dump or station")
       ->required()
       ->type_name("COMMAND")
-      ->check(
-          CLI::IsMember({"list", "execute", "version-check", "verify", "dump"}).description(""));
+      ->check(CLI::IsMember({"list", "execute", "version-check", "verify", "dump", "station"})
+                  .description(""));
   given->file =
       app.add_option("file", options->dumpFile, "dump: the file to write")->type_name("FILE");
   given->rangeOption = app.add_option("--range", given->range,
                                       "dump: the part of the flash, each decimal or 0x-hexadecimal")
                            ->type_name("ADDRESS:SIZE");
   app.add_flag("--verify", options->verify,
-               "execute: read back every region written and compare it with its image before "
-               "ending the update");
+               "execute, station: read back every region written and compare it with its image "
+               "before ending the update");
+  app.add_flag("--wait", given->waitListed,
+               "execute, version-check, verify, dump: first wait until the device's ports exist; "
+               "--wait=SECONDS gives up after SECONDS");
+  app.add_option("--log", options->log,
+                 "station: append one JSON line per unit to FILE, as execute --json reports it "
+                 "with the time and the unit's number")
+      ->type_name("FILE");
   app.add_flag("--json", options->json,
                "list, version-check, verify, execute: print one JSON document (execute's "
                "progress goes to standard error)");
@@ -100,9 +119,23 @@ void DeclareOptions(CLI::App& app, Options* options, Given* given) {
 
 // Parses argv; --help, --version and usage errors are answered here, with what main returns.
 std::optional<Parsed> ParseOrAnswer(CLI::App& app, int argc, char** argv, Options* options,
-                                    const Given& given) {
+                                    Given& given) {
+  // "--wait" takes SECONDS only as "--wait=SECONDS", so that the command after a bare "--wait"
+  // is never taken for them.
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i > 0 && arg == "--wait") {
+      options->wait = true;
+    } else if (i > 0 && arg.rfind("--wait=", 0) == 0) {
+      options->wait = true;
+      given.waitSeconds = arg.substr(7);
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
   try {
-    options->simulation.Parse(app, argc, argv);
+    options->simulation.Parse(app, static_cast<int>(args.size()), args.data());
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
     return Parsed::Exit0;
@@ -112,7 +145,7 @@ std::optional<Parsed> ParseOrAnswer(CLI::App& app, int argc, char** argv, Option
       std::cerr
           << "q8updater-cli: " << plat::console::Utf8(e.what()) << "\n"
           << "usage: q8updater-cli [OPTIONS] list | execute | version-check | verify | dump FILE "
-             "(--help for more)\n";
+             "| station (--help for more)\n";
       return Parsed::Usage;
     }
   }
@@ -134,15 +167,28 @@ Parsed TakeCommand(Options* options, const Given& given) {
                      : command == "execute"       ? Command::Execute
                      : command == "version-check" ? Command::VersionCheck
                      : command == "verify"        ? Command::Verify
-                                                  : Command::Dump;
+                     : command == "dump"          ? Command::Dump
+                                                  : Command::Station;
   const auto usage = [](const std::string& text) {
     std::cerr << "q8updater-cli: " << plat::console::Utf8(text) << "\n";
     return Parsed::Usage;
   };
-  if (options->verify && options->command != Command::Execute)
-    return usage("--verify goes only with execute");
-  if (options->json && options->command == Command::Dump)
+  const bool station = options->command == Command::Station;
+  if (options->verify && options->command != Command::Execute && !station)
+    return usage("--verify goes only with execute and station");
+  if (options->json && (options->command == Command::Dump || station))
     return usage("--json goes only with list, version-check, verify and execute");
+  if (options->wait && (options->command == Command::List || station))
+    return usage(
+        "--wait goes only with execute, version-check, verify and dump (a station "
+        "always waits)");
+  if (given.waitSeconds) {
+    options->waitSeconds = WaitSeconds(*given.waitSeconds);
+    if (!options->waitSeconds)
+      return usage("--wait=" + *given.waitSeconds +
+                   ": expected a number of seconds above 0, at most 1000000");
+  }
+  if (!options->log.empty() && !station) return usage("--log goes only with station");
   if (options->command == Command::Dump && given.file->count() == 0)
     return usage("dump needs the FILE to write");
   if (options->command != Command::Dump &&

@@ -9,7 +9,7 @@
 
 namespace cli {
 
-enum class Command { List, Execute, VersionCheck, Verify, Dump };
+enum class Command { List, Execute, VersionCheck, Verify, Dump, Station };
 
 // A part of the device's flash.
 struct Range {
@@ -22,11 +22,15 @@ struct Options {
   std::optional<std::string> in, out;  // a port's exact name or its index
   sim::CommandLine simulation;         // --simulate and the simulated device's files
   bool quiet = false;
-  bool verify = false;  // execute --verify: read back what the update wrote
+  bool verify = false;  // execute and station --verify: read back what the update wrote
   bool json = false;    // list, version-check, verify and execute as one JSON document
   std::string trace;    // every message in and out, to this file
   std::string dumpFile;
   std::optional<Range> range;  // dump: a part of the flash, else all of it
+  // --wait: wait until the ports exist, at most this many seconds when given
+  bool wait = false;
+  std::optional<double> waitSeconds;
+  std::string log;  // station: one JSON line per unit, appended to this file
 };
 
 enum class Parsed { Run, Exit0, Usage };

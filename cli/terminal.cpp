@@ -33,16 +33,21 @@ std::string FiguresText(const Figures& figures) {
 Terminal::Terminal(bool quiet, plat::console::Output output, std::FILE* out, std::FILE* err)
     : quiet_(quiet), output_(output), out_(out), err_(err) {}
 
-void Terminal::Start() { started_ = true; }
+void Terminal::Start() {
+  std::lock_guard lock(lock_);
+  started_ = true;
+}
 
 void Terminal::Stop() {
-  Finish();
+  std::lock_guard lock(lock_);
+  EndLine();
   started_ = false;
 }
 
 void Terminal::Progress(int pos, int rangeMin, int rangeMax, const std::string& statusText,
                         const std::string& stepText, const std::optional<Figures>& figures,
                         Clock::time_point now) {
+  std::lock_guard lock(lock_);
   if (quiet_ || !started_) return;
   const std::string status = plat::console::Utf8(statusText);
   const std::string step = plat::console::Utf8(stepText);
@@ -123,8 +128,9 @@ void Terminal::Redraw(std::string line) {
 }
 
 void Terminal::Ports(const std::string& in, const std::string& out) {
+  std::lock_guard lock(lock_);
   if (quiet_) return;
-  Finish();
+  EndLine();
   const auto shown = [](const std::string& name) {
     if (name.empty()) return std::string("(none)");
     // Appended one by one: GCC 12 warns wrongly (-Wrestrict) of "\"" + a temporary string.
@@ -138,8 +144,9 @@ void Terminal::Ports(const std::string& in, const std::string& out) {
 }
 
 void Terminal::Summary(const std::string& text) {
+  std::lock_guard lock(lock_);
   if (quiet_) return;
-  Finish();
+  EndLine();
   std::fprintf(out_, "%s\n", text.c_str());
   std::fflush(out_);
 }
@@ -149,19 +156,25 @@ void Terminal::Box(const std::string& caption, const std::string& text) {
   Error(text);
 }
 
-void Terminal::Error(const std::string& text) {
-  Finish();
-  std::fprintf(err_, "Error: %s\n", plat::console::Utf8(text).c_str());
-  std::fflush(err_);
-}
+void Terminal::Error(const std::string& text) { Say("Error: " + plat::console::Utf8(text)); }
 
-void Terminal::Warning(const std::string& text) {
-  Finish();
-  std::fprintf(err_, "Warning: %s\n", plat::console::Utf8(text).c_str());
+void Terminal::Warning(const std::string& text) { Say("Warning: " + plat::console::Utf8(text)); }
+
+void Terminal::Notice(const std::string& text) { Say(text); }
+
+void Terminal::Say(const std::string& line) {
+  std::lock_guard lock(lock_);
+  EndLine();
+  std::fprintf(err_, "%s\n", line.c_str());
   std::fflush(err_);
 }
 
 void Terminal::Finish() {
+  std::lock_guard lock(lock_);
+  EndLine();
+}
+
+void Terminal::EndLine() {
   if (!lineOpen_) return;
   std::fputs("\n", out_);
   std::fflush(out_);

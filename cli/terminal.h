@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,7 @@ struct Figures {
 // "23%  41.2 KB/s  0:28 left", with what is known; a KB is 1000 bytes.
 std::string FiguresText(const Figures& figures);
 
+// Safe to call from any thread.
 class Terminal {
  public:
   // `output` says how standard output takes a redrawn line; `out` and `err` stand for standard
@@ -51,14 +53,20 @@ class Terminal {
   // What the window leaves unsaid, on standard error: "Error: TEXT" or "Warning: TEXT".
   void Error(const std::string& text);
   void Warning(const std::string& text);
+  // What the command waits for, on standard error as it stands.
+  void Notice(const std::string& text);
   // Ends a redrawn line before other output.
   void Finish();
 
  private:
+  void Say(const std::string& line);  // a line of its own on standard error
+  void EndLine();
   void Redraw(std::string line);
   // The plain line of a new step or status text, if it is worth one.
   void PlainLine(const std::string& status, const std::string& step, int percent, int rangeMax);
 
+  // The window's thread shows progress and boxes, a command's own thread its results.
+  std::mutex lock_;
   bool quiet_;
   plat::console::Output output_;
   std::FILE* out_;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "device_files.h"
 #include "scoped_state.h"
 #include "scratch_dir.h"
 
@@ -62,12 +63,7 @@ inline std::string UseTestServer() {
     }                                                              \
   } while (0)
 
-inline std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::Slurp;  // device_files.h
 
 // A child process with its standard output and error in files.
 class Process : public ChildProcess {

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,24 +18,24 @@ std::mutex g_lock;  // held while `stop` runs
 std::function<void(int)> g_stop;
 std::mutex g_lastLock;  // held while `last` runs
 std::function<void()> g_last;
+std::atomic<int> g_taken{1};  // the requests that call `stop`
 
 // Takes the signals synchronously (sigwait), never in a handler: nothing runs in a signal's
 // context, and a sanitizer that defers handlers to its own moments cannot hold a request back.
-// The first request is handed to a thread of its own, so that a second one is still taken here
-// and ends the process at once, even while the first is being served.
+// A request taken is handed to a thread of its own, so that the next one is still taken here,
+// and one beyond those ends the process at once, even while the others are being served.
 void Watch(sigset_t signals) {
-  bool first = true;
+  int requests = 0;
   for (;;) {
     int signal = 0;
     if (sigwait(&signals, &signal) != 0) continue;
-    if (!first) {
+    if (++requests > g_taken.load()) {
       {
         std::lock_guard lock(g_lastLock);
         if (g_last) g_last();
       }
       _exit(128 + signal);
     }
-    first = false;
     std::thread([signal] {
       std::lock_guard lock(g_lock);
       if (g_stop) g_stop(128 + signal);
@@ -81,7 +82,8 @@ void BeforeForcedEnd(std::function<void()> last) {
   g_last = std::move(last);
 }
 
-void OnStopRequest(std::function<void(int status)> stop) {
+void OnStopRequest(std::function<void(int status)> stop, int requests) {
+  g_taken = requests;
   static std::once_flag once;
   std::call_once(once, Install);
   std::lock_guard lock(g_lock);

@@ -15,6 +15,10 @@ int CreateExclusive(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
 
+int OpenAppend(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
 int CreateHeld(const std::string& path) {
   // A few rounds at most: another holder renamed or removed the file between this open and
   // this lock only if it was ending its hold, and the next open meets the name afresh.

@@ -40,15 +40,16 @@ std::string ReplaceNonUtf8(std::string_view bytes);
 inline constexpr int kInterruptStatus = 130;  // Ctrl+C, Ctrl+Break, SIGINT
 inline constexpr int kTerminateStatus = 143;  // SIGTERM, the console window closed
 
-// From now on the user's first request to stop (Ctrl+C or SIGINT, Ctrl+Break, SIGTERM, the
-// console window closed) calls `stop` with the status it stands for, on a thread of the
-// platform's, never in a signal handler. Any further request ends the process at once with its
-// status. An empty `stop` ends the calls: it returns once a call in progress has returned, and a
-// first request then does nothing. What the program's parent told it to ignore stays ignored: a
-// signal ignored at start on Linux, Ctrl+C in a process group of its own on Windows.
-// Call it before the program starts any thread: on Linux every later thread then leaves the
-// signals to the platform's own, so that none of its system calls is cut short by them.
-void OnStopRequest(std::function<void(int status)> stop);
+// From now on the user's first `requests` requests to stop (Ctrl+C or SIGINT, Ctrl+Break,
+// SIGTERM, the console window closed) each call `stop` with the status it stands for, one call
+// after the other, on a thread of the platform's, never in a signal handler. Any further request
+// ends the process at once with its status. An empty `stop` ends the calls: it returns once a
+// call in progress has returned, and a request taken then does nothing. What the program's parent
+// told it to ignore stays ignored: a signal ignored at start on Linux, Ctrl+C in a process group of
+// its own on Windows. Call it before the program starts any thread: on Linux every later thread
+// then leaves the signals to the platform's own, so that none of its system calls is cut short by
+// them.
+void OnStopRequest(std::function<void(int status)> stop, int requests = 1);
 
 // `last` runs when a further request ends the process at once, right before it ends, on a thread
 // of the platform's while the rest of the program may still run: it undoes what must not outlive

@@ -21,6 +21,11 @@ int CreateExclusive(const std::string& path);
 // processes do not inherit it. -1 with errno set when it cannot be opened.
 int CreateHeld(const std::string& path);
 
+// Opens `path` for appending, creating it when it does not exist: every write lands at the end
+// of the file as it is then, also beside another process that appends to it. Child processes
+// do not inherit it. A file descriptor, or -1 with errno set.
+int OpenAppend(const std::string& path);
+
 // Whether this process may write to the file `path`; false with errno set when it may not.
 bool Writable(const std::string& path);
 

@@ -16,6 +16,7 @@ std::function<void(int)> g_stop;
 std::mutex g_lastLock;  // held while `last` runs
 std::function<void()> g_last;
 std::atomic<int> g_requests{0};
+std::atomic<int> g_taken{1};  // the requests that call `stop`
 
 HANDLE g_output = nullptr;
 DWORD g_outputMode = 0;
@@ -56,7 +57,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     default:
       return FALSE;  // log-off and shut-down reach services only
   }
-  if (g_requests.fetch_add(1) > 0) {
+  if (g_requests.fetch_add(1) >= g_taken.load()) {
     {
       std::lock_guard lock(g_lastLock);
       if (g_last) g_last();
@@ -127,7 +128,8 @@ void BeforeForcedEnd(std::function<void()> last) {
   g_last = std::move(last);
 }
 
-void OnStopRequest(std::function<void(int status)> stop) {
+void OnStopRequest(std::function<void(int status)> stop, int requests) {
+  g_taken = requests;
   static std::once_flag once;
   std::call_once(once, [] { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); });
   std::lock_guard lock(g_lock);

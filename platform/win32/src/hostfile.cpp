@@ -11,6 +11,23 @@
 
 namespace plat::file {
 
+namespace {
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EBUSY;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    default:
+      return EIO;
+  }
+}
+}  // namespace
+
 std::FILE* CreateTruncated(const std::string& path) {
   const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
                          _S_IREAD | _S_IWRITE);
@@ -25,6 +42,20 @@ int CreateExclusive(const std::string& path) {
                  _S_IREAD | _S_IWRITE);
 }
 
+int OpenAppend(const std::string& path) {
+  // Append data alone, never write data: the system then puts each write at the end, where a
+  // C runtime's append would seek first and could land between another process's lines.
+  HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOf(GetLastError());
+    return -1;
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+  if (fd < 0) CloseHandle(file);
+  return fd;
+}
+
 int CreateHeld(const std::string& path) {
   // Shared for deletion alone: the holder may rename or remove it, and any other open that
   // writes fails for as long as the handle is open, which the system closes however the
@@ -32,22 +63,7 @@ int CreateHeld(const std::string& path) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    switch (GetLastError()) {
-      case ERROR_SHARING_VIOLATION:
-      case ERROR_LOCK_VIOLATION:
-        errno = EBUSY;
-        break;
-      case ERROR_FILE_NOT_FOUND:
-      case ERROR_PATH_NOT_FOUND:
-        errno = ENOENT;
-        break;
-      case ERROR_ACCESS_DENIED:
-        errno = EACCES;
-        break;
-      default:
-        errno = EIO;
-        break;
-    }
+    errno = ErrnoOf(GetLastError());
     return -1;
   }
   if (!SetEndOfFile(file)) {
