@@ -71,6 +71,12 @@ struct Run {
 
 bool StopRequested(const Run& run) { return run.stopRequests.load() >= run.requestsToStop; }
 
+// The command rewrites the device: execute, or a station's units.
+bool Updates(const Run& run) {
+  return run.options.command == cli::Command::Execute ||
+         run.options.command == cli::Command::Station;
+}
+
 // The program's own words on standard error: a usage error, another refusal before the command
 // starts, a file that could not be written, the replay's report.
 void PrintRefusal(const std::string& text) {
@@ -508,7 +514,7 @@ int RunStation(Run& run, CH4sUpdatorDlg* window, HWND hwnd) {
       run.terminal->Error(error + "; the station ends");
       break;
     }
-    if (stopped) break;
+    if (stopped || run.stopRequests.load() > 0) break;
     run.terminal->Notice("unit " + std::to_string(units) +
                          " done: unplug it; the next unit is waited for once its ports have gone");
     const auto gone = [&](const cli::PortLists& lists) {
@@ -582,7 +588,7 @@ void ShowProgress(Run& run, HWND window, int control) {
   const auto* status = state.Control(IDC_STATUS_TEXT);
   const auto* step = state.Control(IDC_STEP_TEXT);
   if (!bar || !status || !step) return;
-  if (control == IDC_STATUS_TEXT && run.options.command == cli::Command::Execute &&
+  if (control == IDC_STATUS_TEXT && Updates(run) &&
       status->text == static_cast<LPCSTR>(LoadText(IDS_ERASING)))
     run.beginSent = true;
   if (run.options.quiet) return;
@@ -700,9 +706,7 @@ int EndRun(Run& run, int code) {
   std::string error;
   if (run.interrupted) {
     // The worker has ended: whether Begin Update went out is known.
-    const bool updating = run.options.command == cli::Command::Execute ||
-                          run.options.command == cli::Command::Station;
-    run.terminal->Error(updating && run.beginSent
+    run.terminal->Error(Updates(run) && run.beginSent
                             ? "interrupted; the device is still in update mode: run execute again"
                             : "interrupted");
   }

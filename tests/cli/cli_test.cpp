@@ -32,8 +32,8 @@ TEST_P(CliCaseTest, ExitStatusAndOutput) {
 }
 
 constexpr const char* kUsage =
-    "usage: q8updater-cli [OPTIONS] list | execute | version-check | verify | dump FILE (--help "
-    "for more)\n";
+    "usage: q8updater-cli [OPTIONS] list | execute | version-check | verify | dump FILE | station "
+    "(--help for more)\n";
 
 constexpr const char* kReport =
     "SYSTEM:\t\t1.20 -> 1.30\nPRESET:\t\t1.00\nBOOT:\t\t0.90 -> 1.00\nSUBMCU:\t\t1.00 -> 1.01\n";
@@ -91,6 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
              "--simulate=end=3 --time-scale 20 --quiet execute", 0, "",
              "Warning: the device answered End Update with status 3\n"},
         // No device at all: no port is preselected and the output port cannot be opened.
+        // --wait: the simulated device under a name of its own is not the one this slot waits for.
+        Case{"WaitNamesThePortsThatInAndOutName",
+             "--simulate --sim-name Spare --in Spare --out 3 --time-scale 1000 --wait=0.5 verify",
+             1, "",
+             "Waiting for MIDI IN \"Spare\" and MIDI OUT \"3\" or port 3; Ctrl+C stops\n"
+             "Error: the device did not appear within 0.5 s\n"},
+        Case{"WaitRunsTheCommandAtOnceWhenTheDeviceIsThere", "--simulate --wait=5 version-check", 0,
+             kReport, ""},
         Case{"NoDeviceLeavesTheOutputPortUnopened", "--quiet execute", 1, "",
              "Error: Can't open MIDI Out device.\n"},
         // Usage errors: exit 2.
@@ -121,7 +129,19 @@ INSTANTIATE_TEST_SUITE_P(
              "q8updater-cli: MIDI output: port index 7 is out of range (1 ports)\n"},
         // Read-back's usage errors: nothing reaches the device or a file.
         Case{"VerifyWithoutExecuteIsAUsageError", "--simulate --verify version-check", 2, "",
-             "q8updater-cli: --verify goes only with execute\n"},
+             "q8updater-cli: --verify goes only with execute and station\n"},
+        Case{"JsonWithStationIsAUsageError", "--simulate --json station", 2, "",
+             "q8updater-cli: --json goes only with list, version-check, verify and execute\n"},
+        Case{"LogWithoutStationIsAUsageError", "--simulate --log units.jsonl execute", 2, "",
+             "q8updater-cli: --log goes only with station\n"},
+        Case{"LogIntoAMissingFolderIsRefused", "--simulate station --log /nonexistent-folder/u", 2,
+             "", "q8updater-cli: --log /nonexistent-folder/u: No such file or directory\n"},
+        Case{"WaitWithListIsAUsageError", "--simulate --wait list", 2, "",
+             "q8updater-cli: --wait goes only with execute, version-check, verify and dump (a "
+             "station always waits)\n"},
+        Case{"WaitWithStationIsAUsageError", "--simulate --wait=5 station", 2, "",
+             "q8updater-cli: --wait goes only with execute, version-check, verify and dump (a "
+             "station always waits)\n"},
         Case{"JsonWithDumpIsAUsageError", "--simulate --json dump somefile", 2, "",
              "q8updater-cli: --json goes only with list, version-check, verify and execute\n"},
         Case{"DumpWithoutAFileIsAUsageError", "--simulate dump", 2, "",
@@ -266,6 +286,37 @@ TEST_F(CliTest, ATimeScaleOutsideOneToAMillionIsAUsageError) {
     EXPECT_EQ(r.err, "q8updater-cli: --time-scale: expected a number from 1 to 1000000, not \"" +
                          value + "\"\n" + kUsage);
   }
+}
+
+TEST_F(CliTest, AWaitOutsideItsSecondsIsAUsageError) {
+  for (const std::string value : {"", "0", "-1", "nan", "inf", "1000001", "soon"}) {
+    const Result r = Run("--simulate --wait=" + value + " execute");
+    EXPECT_EQ(r.code, 2) << value;
+    EXPECT_EQ(r.out, "") << value;
+    EXPECT_EQ(r.err, "q8updater-cli: --wait=" + value +
+                         ": expected a number of seconds above 0, at most 1000000\n");
+  }
+  // A word after a bare --wait is the command, never its seconds.
+  EXPECT_EQ(Run("--simulate --wait --quiet execute").code, 0);
+}
+
+// --wait=SECONDS gives up after them. They are the program's own seconds, which the time scale
+// divides: 60 s at 1000 are gone in 60 ms, where the real 60 s would outlast this test's bound by
+// far. The simulated device under a name of its own is not the one this slot waits for.
+TEST_F(CliTest, WaitGivesUpAfterItsSecondsOnTheProgramsClock) {
+  const fs::path log = dir / "sim.log";
+  const auto started = std::chrono::steady_clock::now();
+  const Result r = Run("--simulate --sim-name Spare --time-scale 1000 --wait=60 --sim-log '" +
+                       log.string() + "' execute");
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Waiting for MIDI IN and MIDI OUT \"KORU Q8\" (or \"USB Audio Device\", also in "
+            "Japanese); Ctrl+C stops\nError: the device did not appear within 60 s\n");
+  EXPECT_EQ(Slurp(log).find(" rx "), std::string::npos) << "nothing reached any device";
+  EXPECT_GE(took, std::chrono::milliseconds(60));
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST_F(CliTest, HelpAndVersion) {

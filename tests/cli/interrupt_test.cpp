@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <vector>
 
 #include "cli_fixture.h"
@@ -273,5 +275,92 @@ TEST_F(InterruptTest, ASecondInterruptEndsItAtOnce) {
   EXPECT_TRUE(HasCommand(Messages(Slurp(log), "rx"), "01")) << "a whole log, Begin Update in it";
 #endif
 }
+
+// Ctrl+C while --wait waits for the device ends the command at once; no device was touched. The
+// simulated device under a name of its own is not the one this slot waits for.
+TEST_F(InterruptTest, CtrlCWhileWaitingForTheDeviceEndsAtOnce) {
+  auto cli = Start("--simulate --sim-name Spare --wait execute" + Files());
+  ASSERT_TRUE(WaitFor([&] { return Slurp(dir / "err").find("Waiting for ") != std::string::npos; }))
+      << "it never said what it waits for";
+  Interrupt(*cli, SIGINT);
+  cli->ReadAll(Clock::now() + std::chrono::minutes(1));
+  EXPECT_EQ(cli->WaitOrKill(std::chrono::minutes(1)), 130);
+  EXPECT_EQ(Text(Slurp(dir / "err")),
+            "Waiting for MIDI IN and MIDI OUT \"KORU Q8\" (or \"USB Audio Device\", also in "
+            "Japanese); Ctrl+C stops\nError: interrupted\n");
+  EXPECT_EQ(Slurp(log).find(" rx "), std::string::npos);
+}
+
+// A station's unit, in its words and in its log, as the station ends at Ctrl+C: after the unit
+// at the first, with its update stopped at the second.
+struct StationCase {
+  const char* name;
+  const char* args;  // the profile and the options before the command
+  int requests;
+  int code;
+  const char* line;  // the unit's line up to its seconds
+  const char* summary;
+  const char* result;  // in the log
+};
+
+class StationInterruptTest : public InterruptTest,
+                             public ::testing::WithParamInterface<StationCase> {};
+
+TEST_P(StationInterruptTest, EndsAfterItsUnitOrStopsIt) {
+  const StationCase& c = GetParam();
+  const fs::path units = dir / "units.jsonl";
+  auto cli = Start(std::string("--simulate=") + c.args + Files() + "--log '" + units.string() +
+                   "' station");
+  ASSERT_TRUE(WaitForLine(*cli, "6/10 ", "Erasing")) << "the update never got under way";
+  ASSERT_TRUE(WaitFor([&] { return Slurp(log).find(" rx ") != std::string::npos; }));
+  Interrupt(*cli, SIGINT);
+  ASSERT_TRUE(WaitFor([&] {
+    return Slurp(dir / "err").find("The station ends after this unit") != std::string::npos;
+  })) << Slurp(dir / "err");
+  if (c.requests == 2) Interrupt(*cli, SIGINT);
+  std::istringstream out(cli->ReadAll(Clock::now() + std::chrono::minutes(2)));
+  EXPECT_EQ(cli->WaitOrKill(std::chrono::minutes(1)), c.code);
+
+  std::vector<std::string> results;
+  for (std::string line; std::getline(out, line);)
+    if (line.rfind("unit ", 0) == 0 || line.rfind("station: ", 0) == 0)
+      results.push_back(Text(line + "\n"));
+  ASSERT_EQ(results.size(), 2u) << Slurp(dir / "err");
+  EXPECT_EQ(results[0].rfind(c.line, 0), 0u) << results[0];
+  EXPECT_EQ(results[1], std::string(c.summary) + "\n");
+  const std::string err = Text(Slurp(dir / "err"));
+  EXPECT_EQ(err.find("unplug"), std::string::npos) << "it does not wait for the next unit";
+  const std::size_t last = err.rfind("Error: ");
+  EXPECT_EQ(last == std::string::npos ? "" : err.substr(last),
+            c.requests == 2 ? kStillUpdating : "");
+
+  const std::vector<std::string> received = Messages(Text(Slurp(log)), "rx");
+  EXPECT_TRUE(HasCommand(received, "01")) << "Begin Update";
+  EXPECT_EQ(HasCommand(received, "04"), c.requests == 1) << "End Update";
+  if (c.requests == 1) {
+    EXPECT_EQ(DifferenceFromImages(Slurp(flash)), "");
+  }
+  std::istringstream lines(Slurp(units));
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  const auto doc = nlohmann::json::parse(line);
+  EXPECT_EQ(doc["unit"], 1);
+  EXPECT_EQ(doc["outcome"]["result"], c.result);
+  EXPECT_FALSE(std::getline(lines, line)) << "one unit, one line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Station, StationInterruptTest,
+    ::testing::Values(
+        // Each 4 KB that an erase covers takes 30 ms: the SYSTEM erase takes 8 s, and is
+        // answered well within the program's 60 s.
+        StationCase{"OneRequestEndsItAfterItsUnit", "flash=30:0", 1, 0,
+                    "unit 1: completed \"Version update completed.\" in ",
+                    "station: 1 unit, 1 completed, 0 failed", "completed"},
+        // The SYSTEM erase is never answered: 60 s of waiting.
+        StationCase{"TheSecondStopsItsUpdate", "erase@66000=1T", 2, 1,
+                    "unit 1: aborted \"interrupted; the device is still in update mode\" in ",
+                    "station: 1 unit, 0 completed, 1 failed", "aborted"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
