@@ -39,7 +39,7 @@ TEST(StationText, SummaryCountsTheUnits) {
 TEST(StationLog, AppendsWholeLinesAfterWhatTheFileHolds) {
   ScratchDir scratch("q8station");
   const auto path = (scratch.Path() / "units.jsonl").string();
-  std::ofstream(path) << "{\"unit\":1}\n";  // a run before this one
+  std::ofstream(path, std::ios::binary) << "{\"unit\":1}\n";  // a run before this one
   std::string error;
   auto first = cli::UnitLog::Open(path, &error);
   auto second = cli::UnitLog::Open(path, &error);  // another station's, on the same file
