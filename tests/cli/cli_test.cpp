@@ -327,7 +327,8 @@ TEST_F(CliTest, HelpAndVersion) {
   for (const char* shown :
        {"  command COMMAND REQUIRED ", "  file FILE ", "  --range ADDRESS:SIZE ", "  --trace FILE ",
         "  --in PORT ", "  --out PORT ", "  --sim-log FILE ", "  --sim-flash FILE ",
-        "  --sim-replay TRACE ", "  --time-scale N ", "from 1 to 1000000"})
+        "  --sim-replay TRACE ", "  --time-scale N ", "from 1 to 1000000", "  --log FILE ",
+        "  --wait "})
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown << "\n" << help.out;
   for (const char* hidden : {"TEXT", "FLOAT", "1e+06", "{list"})
     EXPECT_EQ(help.out.find(hidden), std::string::npos) << hidden << "\n" << help.out;

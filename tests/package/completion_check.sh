@@ -35,6 +35,10 @@ touch "$work/backup.bin"
 complete_line "backup.bin" "$program" dump back
 complete_line "backup.bin" "$program" --trace back
 complete_line "backup.bin" "$program" --sim-replay back
+complete_line "station" "$program" st
+complete_line $'--log' "$program" station --lo
+complete_line "backup.bin" "$program" station --log back
+complete_line $'--wait' "$program" --wa
 # The ports of the real program: the simulator's is listed only with --simulate.
 complete_line 'KORU\ Q8' "$program" --simulate --in K
 complete_line 'KORU\ Q8' "$program" --simulate=latency=5 execute --out K

@@ -64,6 +64,23 @@ rc=$?
 [[ $rc -eq 0 && $out == *"Version update completed."* ]] ||
   fail "the installed q8updater-cli --simulate execute: exit $rc: $out"
 
+# The installed station updates its one simulated unit, logs it, and at the first request to
+# stop (SIGTERM: a script's background job ignores SIGINT) ends after that unit.
+log=$root/units.jsonl
+"$usr/bin/q8updater-cli" --simulate --quiet station --log "$log" >"$root/station.out" 2>&1 &
+station=$!
+for _ in $(seq 600); do
+  [[ -s $log ]] && break
+  sleep 0.1
+done
+kill -TERM "$station"
+wait "$station"
+rc=$?
+out=$(cat "$root/station.out")
+[[ $rc -eq 0 && $out == *"station: 1 unit, 1 completed, 0 failed"* ]] ||
+  fail "the installed q8updater-cli --simulate station: exit $rc: $out"
+grep '"result":"completed"' "$log" >/dev/null || fail "the installed station's log: $(cat "$log")"
+
 # Each manual page renders without a warning.
 for page in "$usr"/share/man/man1/*.1.gz; do
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)

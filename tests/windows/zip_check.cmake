@@ -30,4 +30,10 @@ execute_process(COMMAND ${WINE} "${_dir}/q8updater-cli.exe" --simulate --quiet e
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "--simulate execute: exit ${_rc}\n${_out}\n${_err}")
 endif()
+# --wait finds the device there at once and runs the command.
+execute_process(COMMAND ${WINE} "${_dir}/q8updater-cli.exe" --simulate --wait=30 version-check
+                OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0 OR NOT _out MATCHES "SYSTEM:" OR NOT _err STREQUAL "")
+  message(FATAL_ERROR "--simulate --wait=30 version-check: exit ${_rc}\n${_out}\n${_err}")
+endif()
 message(STATUS "the zip's q8updater-cli.exe ${VERSION} updated the simulator")
