@@ -61,6 +61,8 @@ struct Run {
   bool interrupted = false;
   // Begin Update has gone out during this execute: the window shows its erase text right after.
   std::atomic<bool> beginSent{false};
+  // When the command clicked Execute last (driver thread).
+  std::chrono::steady_clock::time_point clicked;
   // The window whose update the progress shows figures of, once execute has started it.
   std::atomic<CH4sUpdatorDlg*> updating{nullptr};
   cli::RateMeter meter;                   // on the UI thread, which shows the progress
@@ -273,20 +275,20 @@ UpdateRun Update(Run& run, CH4sUpdatorDlg* window, HWND hwnd, bool versions,
   report->in = SelectedItem(*state.Control(IDC_MIDI_IN));
   report->out = SelectedItem(*state.Control(IDC_MIDI_OUT));
   report->verify = run.options.verify;
+  run.beginSent = false;
   run.terminal->Ports(report->in, report->out);
   if (versions && !ReadVersions(run, window, &report->versionsBefore))
     return UpdateRun::StoppedBefore;
 
-  run.beginSent = false;
   run.newMeter = true;
   run.terminal->Start();
   window->m_verifyWrites = run.options.verify;
   run.updating = window;
-  const auto started = std::chrono::steady_clock::now();
+  run.clicked = std::chrono::steady_clock::now();
   plat::screen::PostClick(hwnd, IDOK);
   if (!WaitForWorker(run, window)) return UpdateRun::StoppedDuring;
   report->seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - run.clicked).count();
   run.updating = nullptr;
   run.terminal->Stop();
   report->counts = window->m_tally.Snapshot();
@@ -488,25 +490,23 @@ int RunStation(Run& run, CH4sUpdatorDlg* window, HWND hwnd) {
     WindowState state;
     if (!plat::screen::GetWindowState(hwnd, &state) || !SelectPorts(run, hwnd, state)) continue;
     window->SendMessage(WM_NULL);
+    if (run.stopRequests.load() > 0) break;  // asked to end before this unit began
 
     ++units;
     cli::ExecuteReport report;
     int code = 1;
-    const auto started = std::chrono::steady_clock::now();
     const UpdateRun ran = Update(run, window, hwnd, true, &report, &code);
     if (ran == UpdateRun::StoppedDuring) {
       CloseAndTakeOutcome(window, hwnd, &report);
       report.seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - run.clicked).count();
       run.updating = nullptr;
       run.terminal->Stop();
     }
     stopped = ran != UpdateRun::Ended;
     if (stopped) StoppedOutcome(run, ran, &report.outcome);
     if (report.outcome.IsCompleted()) ++completed;
-    run.terminal->Finish();
-    std::printf("%s\n", cli::UnitLine(units, report).c_str());
-    std::fflush(stdout);
+    run.terminal->Result(cli::UnitLine(units, report));
     if (run.unitLog &&
         !run.unitLog->Append(cli::UnitJson(units, report, std::chrono::system_clock::now()),
                              &error)) {
@@ -522,9 +522,7 @@ int RunStation(Run& run, CH4sUpdatorDlg* window, HWND hwnd) {
     };
     if (PollPorts(run, gone, std::nullopt) != Waited::Listed) break;
   }
-  run.terminal->Finish();
-  std::printf("%s\n", cli::StationSummary(units, completed).c_str());
-  std::fflush(stdout);
+  run.terminal->Result(cli::StationSummary(units, completed));
   // An update that completed as the request came stands as it is.
   if (stopped && units != completed) Interrupted(run);
   return units == completed && error.empty() ? 0 : 1;

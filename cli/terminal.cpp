@@ -151,6 +151,13 @@ void Terminal::Summary(const std::string& text) {
   std::fflush(out_);
 }
 
+void Terminal::Result(const std::string& text) {
+  std::lock_guard lock(lock_);
+  EndLine();
+  std::fprintf(out_, "%s\n", text.c_str());
+  std::fflush(out_);
+}
+
 void Terminal::Box(const std::string& caption, const std::string& text) {
   if (caption == kReportCaption) return;  // the report goes to standard output at the end
   Error(text);

@@ -46,6 +46,8 @@ class Terminal {
                 Clock::time_point now = Clock::now());
   // One line, on the line of its own: what the command did in sum.
   void Summary(const std::string& text);
+  // A line of the command's result, which --quiet keeps too.
+  void Result(const std::string& text);
   // The ports an update is about to use: "MIDI IN "NAME", MIDI OUT "NAME"", or (none).
   void Ports(const std::string& in, const std::string& out);
   // A message box: "Error: TEXT" on standard error; the version report is left to the caller.
