@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/H4sUpdatorDlg.h"
+#include "cli/terminal.h"
 #include "midi/DeviceName.h"
 
 namespace cli {
@@ -30,12 +31,20 @@ PortLists ListPorts() {
   return lists;
 }
 
+namespace {
+
+// --in and --out take a word of up to five digits for an index, when no port has that name.
+bool IsPortIndex(const std::string& word) {
+  return !word.empty() && word.size() < 6 &&
+         word.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
 int FindPort(const std::vector<std::string>& items, const std::string& wanted, std::string* error) {
   const auto named = std::find(items.begin(), items.end(), wanted);
   if (named != items.end()) return static_cast<int>(named - items.begin());
-  const bool digits =
-      !wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos;
-  if (digits && wanted.size() < 6) {
+  if (IsPortIndex(wanted)) {
     const int i = std::atoi(wanted.c_str());
     if (i < static_cast<int>(items.size())) return i;
     *error =
@@ -57,18 +66,9 @@ bool HasWanted(const std::vector<std::string>& items, const std::optional<std::s
   });
 }
 
-std::string Quoted(const std::string& name) {
-  std::string text = "\"";
-  text += plat::console::Utf8(name);
-  text += '"';
-  return text;
-}
-
 // A port that --in or --out names: by its name, or by its index when no port has that name.
 std::string GivenPort(const std::string& given) {
-  const bool index = !given.empty() && given.size() < 6 &&
-                     given.find_first_not_of("0123456789") == std::string::npos;
-  return index ? Quoted(given) + " or port " + given : Quoted(given);
+  return IsPortIndex(given) ? Quoted(given) + " or port " + given : Quoted(given);
 }
 
 }  // namespace

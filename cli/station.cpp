@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/H4sUpdatorDlg.h"
+#include "cli/terminal.h"
 
 namespace cli {
 
@@ -25,22 +26,14 @@ std::string DeviceVersion(const std::optional<nlohmann::json>& versions, const c
   return device.is_string() && !device.get<std::string>().empty() ? device.get<std::string>() : "?";
 }
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "\"";
-  quoted += text;
-  quoted += '"';
-  return quoted;
-}
-
 }  // namespace
 
 std::string UnitLine(int unit, const ExecuteReport& report) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", report.seconds);
   std::string line = "unit " + std::to_string(unit) + ": " + ResultWord(report.outcome) + " " +
-                     Quoted(plat::console::Utf8(static_cast<LPCSTR>(report.outcome.text))) +
-                     " in " + seconds + " s; MIDI IN " + Quoted(plat::console::Utf8(report.in)) +
-                     ", MIDI OUT " + Quoted(plat::console::Utf8(report.out));
+                     Quoted(static_cast<LPCSTR>(report.outcome.text)) + " in " + seconds +
+                     " s; MIDI IN " + Quoted(report.in) + ", MIDI OUT " + Quoted(report.out);
   const char* separator = "; ";
   for (const VersionSlots& slot : kVersionSlots) {
     line += separator;

@@ -15,6 +15,14 @@ bool IsTransfer(const std::string& status) {
 
 }  // namespace
 
+std::string Quoted(const std::string& text) {
+  // Appended one by one: GCC 12 warns wrongly (-Wrestrict) of "\"" + a temporary string.
+  std::string quoted = "\"";
+  quoted += plat::console::Utf8(text);
+  quoted += '"';
+  return quoted;
+}
+
 std::string FiguresText(const Figures& figures) {
   std::string text = std::to_string(figures.percent) + "%";
   char part[48];
@@ -132,12 +140,7 @@ void Terminal::Ports(const std::string& in, const std::string& out) {
   if (quiet_) return;
   EndLine();
   const auto shown = [](const std::string& name) {
-    if (name.empty()) return std::string("(none)");
-    // Appended one by one: GCC 12 warns wrongly (-Wrestrict) of "\"" + a temporary string.
-    std::string text = "\"";
-    text += plat::console::Utf8(name);
-    text += '"';
-    return text;
+    return name.empty() ? std::string("(none)") : Quoted(name);
   };
   std::fprintf(out_, "MIDI IN %s, MIDI OUT %s\n", shown(in).c_str(), shown(out).c_str());
   std::fflush(out_);

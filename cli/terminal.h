@@ -22,6 +22,9 @@ struct Figures {
   std::optional<std::chrono::seconds> timeLeft;
 };
 
+// `text` in double quotes, as UTF-8 (plat::console::Utf8): a port's name, a box's text.
+std::string Quoted(const std::string& text);
+
 // "23%  41.2 KB/s  0:28 left", with what is known; a KB is 1000 bytes.
 std::string FiguresText(const Figures& figures);
 

@@ -59,15 +59,19 @@ out=$("$usr/bin/q8sim" --version) || fail "q8sim --version failed"
 [[ $out == "q8sim "[0-9]* ]] || fail "q8sim --version says: $out"
 dpkg-deb -f "$deb" Description | grep "$description" >/dev/null ||
   fail "the package's description does not say that it carries $images images"
-out=$("$usr/bin/q8updater-cli" --simulate execute 2>&1)
+out=$("$usr/bin/q8updater-cli" --simulate --sim-flash "$root/execute.bin" execute 2>&1)
 rc=$?
 [[ $rc -eq 0 && $out == *"Version update completed."* ]] ||
   fail "the installed q8updater-cli --simulate execute: exit $rc: $out"
+# The simulated device's flash as it starts, which nothing has written: a list touches no flash.
+"$usr/bin/q8updater-cli" --simulate --sim-flash "$root/fresh.bin" list >/dev/null ||
+  fail "the installed q8updater-cli --simulate list"
 
 # The installed station updates its one simulated unit, logs it, and at the first request to
 # stop (SIGTERM: a script's background job ignores SIGINT) ends after that unit.
 log=$root/units.jsonl
-"$usr/bin/q8updater-cli" --simulate --quiet station --log "$log" >"$root/station.out" 2>&1 &
+"$usr/bin/q8updater-cli" --simulate --sim-flash "$root/station.bin" --quiet station --log "$log" \
+  >"$root/station.out" 2>&1 &
 station=$!
 for _ in $(seq 600); do
   [[ -s $log ]] && break
@@ -80,6 +84,9 @@ out=$(cat "$root/station.out")
 [[ $rc -eq 0 && $out == *"station: 1 unit, 1 completed, 0 failed"* ]] ||
   fail "the installed q8updater-cli --simulate station: exit $rc: $out"
 grep '"result":"completed"' "$log" >/dev/null || fail "the installed station's log: $(cat "$log")"
+# Judged by the device: the station left the flash that execute leaves, and not the fresh one.
+cmp -s "$root/station.bin" "$root/execute.bin" && ! cmp -s "$root/station.bin" "$root/fresh.bin" ||
+  fail "the installed station's device does not hold what execute writes"
 
 # Each manual page renders without a warning.
 for page in "$usr"/share/man/man1/*.1.gz; do
