@@ -69,6 +69,7 @@ struct Run {
   std::atomic<bool> newMeter{false};      // an update starts: its rate is its own
   std::unique_ptr<cli::UnitLog> unitLog;  // station --log
   bool endNoticed = false;                // the station said that it ends after its unit
+  bool windowClosed = false;              // the command closed the window (driver thread)
 };
 
 bool StopRequested(const Run& run) { return run.stopRequests.load() >= run.requestsToStop; }
@@ -497,10 +498,11 @@ int RunStation(Run& run, CH4sUpdatorDlg* window, HWND hwnd) {
     int code = 1;
     const UpdateRun ran = Update(run, window, hwnd, true, &report, &code);
     if (ran == UpdateRun::StoppedDuring) {
+      run.updating = nullptr;  // the progress shows no figures of a window that is going
       CloseAndTakeOutcome(window, hwnd, &report);
+      run.windowClosed = true;
       report.seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - run.clicked).count();
-      run.updating = nullptr;
       run.terminal->Stop();
     }
     stopped = ran != UpdateRun::Ended;
@@ -688,6 +690,9 @@ void WatchScreen(Run& run) {
 int RunWindowAndCommand(Run& run, int argc, char** argv) {
   std::thread driver([&r = run] {
     r.exitCode = Drive(r);
+    // A window that the command closed itself is going or gone, and the main thread clears the
+    // application's window as it ends: it is not looked at again.
+    if (r.windowClosed) return;
     if (HWND hwnd = AfxGetMainWnd() ? AfxGetMainWnd()->GetSafeHwnd() : nullptr)
       plat::screen::PostClose(hwnd);
   });
